@@ -117,9 +117,18 @@ struct TDbValue
     long long AsInteger() const;
 };
 
+// The status word of a bound value (ADO's field status values).
+inline constexpr std::uint32_t adFldOK = 0;
+inline constexpr std::uint32_t adFldCantConvertValue = 2;
+inline constexpr std::uint32_t adFldNull = 3;
+inline constexpr std::uint32_t adFldTruncated = 4;
+
 // Where the fetch wants one column's converted text after every row move: the value area
 // receives the text (NUL-terminated, at most ValueSize bytes including the NUL), the length word
 // its length in bytes and the status word 0 (ok), 2 (cannot convert), 3 (null) or 4 (truncated).
+// A text longer than the area is cut at the last whole UTF-8 character that fits (a character
+// is never split) and reported as truncated; the length word then holds the bytes stored.
+// A NULL or unconvertible value leaves the area empty and the length 0.
 struct TDbColumnBinding
 {
     int Ordinal = 0; // 1-based column number
@@ -145,6 +154,8 @@ public:
 
     virtual bool Eof() const = 0;
     // Moves to the next row; throws EDbError when the library fails (for example a lost link).
+    // After the command was cancelled the move ends the rows (Eof becomes true) without
+    // throwing, and the following NextRecordset returns the cancellation code.
     virtual void MoveNext() = 0;
 
     // The per-value path: the current row's value of a column.
