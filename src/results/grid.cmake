@@ -1,0 +1,4 @@
+# The result grid: its table model and sizing rules in the core, the view in the widgets.
+target_sources(qorvane_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/GridGeometry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RowDataModel.cpp)
