@@ -117,12 +117,6 @@ struct TDbValue
     long long AsInteger() const;
 };
 
-// The status word of a bound value (ADO's field status values).
-inline constexpr std::uint32_t adFldOK = 0;
-inline constexpr std::uint32_t adFldCantConvertValue = 2;
-inline constexpr std::uint32_t adFldNull = 3;
-inline constexpr std::uint32_t adFldTruncated = 4;
-
 // Where the fetch wants one column's converted text after every row move: the value area
 // receives the text (NUL-terminated, at most ValueSize bytes including the NUL), the length word
 // its length in bytes and the status word 0 (ok), 2 (cannot convert), 3 (null) or 4 (truncated).
@@ -204,12 +198,14 @@ public:
     // first result, or nothing with adExecuteNoRecords. Throws EDbError on failure.
     virtual std::unique_ptr<TDbRecordset> Execute(const std::string &text,
                                                   int options,
-                                                  long *recordsAffected = nullptr) = 0;
+                                                  long *recordsAffected = nullptr)
+        = 0;
     // Same, but reports the result code instead of throwing (the query window's own statements).
     virtual TDbResult ExecuteChecked(const std::string &text,
                                      int options,
                                      std::unique_ptr<TDbRecordset> *result,
-                                     long *recordsAffected = nullptr) = 0;
+                                     long *recordsAffected = nullptr)
+        = 0;
 
     virtual std::unique_ptr<TDbCommand> CreateCommand() = 0;
 

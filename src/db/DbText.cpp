@@ -24,7 +24,7 @@ void StoreBoundText(const TDbColumnBinding &binding, std::string_view text)
         binding.Value[kept] = '\0';
     }
     *binding.Length = static_cast<std::uint32_t>(kept);
-    *binding.Status = kept < text.size() ? adFldTruncated : adFldOK;
+    *binding.Status = kept < text.size() ? bsTruncated : bsOk;
 }
 
 void StoreBoundEmpty(const TDbColumnBinding &binding, std::uint32_t status)

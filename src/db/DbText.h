@@ -11,14 +11,22 @@
 
 #include "db/DbAccess.h"
 
+// The status words a bound value gets (ADO's field status values).
+enum TBoundStatus : std::uint32_t {
+    bsOk = 0,
+    bsCannotConvert = 2,
+    bsNull = 3,
+    bsTruncated = 4,
+};
+
 // The byte length of the longest prefix of text that fits in maxBytes without splitting a UTF-8
 // character.
 std::size_t Utf8FitLength(std::string_view text, std::size_t maxBytes);
 
 // Fills a binding's areas with a value's text: cut to the area (keeping room for the NUL) at a
-// character boundary with status adFldTruncated, else adFldOK.
+// character boundary with status bsTruncated, else bsOk.
 void StoreBoundText(const TDbColumnBinding &binding, std::string_view text);
-// Fills a binding's areas for a value without text: adFldNull or adFldCantConvertValue.
+// Fills a binding's areas for a value without text: bsNull or bsCannotConvert.
 void StoreBoundEmpty(const TDbColumnBinding &binding, std::uint32_t status);
 
 // "yyyy-mm-dd hh:mm:ss.mmm"

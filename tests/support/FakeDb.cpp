@@ -155,9 +155,9 @@ private:
             const int index = binding.Ordinal - 1;
             const TFakeCell &cell = Cell(index);
             if (cell.Null) {
-                StoreBoundEmpty(binding, adFldNull);
+                StoreBoundEmpty(binding, bsNull);
             } else if (cell.CannotConvert) {
-                StoreBoundEmpty(binding, adFldCantConvertValue);
+                StoreBoundEmpty(binding, bsCannotConvert);
             } else if (IsBinaryType(Field(index).Type)) {
                 std::string hex;
                 AppendHexUpper(hex,

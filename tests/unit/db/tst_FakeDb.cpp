@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "FakeDb.h"
+#include "db/DbText.h"
 
 class TestFakeDb : public QObject
 {
@@ -77,12 +78,12 @@ void TestFakeDb::BoundValuesFollowTheRealRules()
     // Five bytes of room: one whole Chinese character (3 bytes) fits, the second does not.
     QCOMPARE(std::string(text), std::string("中"));
     QCOMPARE(lengths[0], 3u);
-    QCOMPARE(statuses[0], adFldTruncated);
+    QCOMPARE(statuses[0], bsTruncated);
     QCOMPARE(std::string(hex), std::string("01AB"));
-    QCOMPARE(statuses[1], adFldOK);
+    QCOMPARE(statuses[1], bsOk);
     rs->MoveNext();
-    QCOMPARE(statuses[0], adFldNull);
-    QCOMPARE(statuses[1], adFldCantConvertValue);
+    QCOMPARE(statuses[0], bsNull);
+    QCOMPARE(statuses[1], bsCannotConvert);
     QCOMPARE(lengths[1], 0u);
 }
 
