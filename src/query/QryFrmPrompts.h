@@ -18,6 +18,8 @@ public:
     // The open and save dialogs; an empty result means the user cancelled.
     virtual QString GetOpenFileName(QWidget *parent) = 0;
     virtual QString GetSaveFileName(QWidget *parent) = 0;
+    // An error that ends a user's request (a file that cannot be saved while closing).
+    virtual void ReportError(QWidget *parent, const QString &text) = 0;
 };
 
 // The real boxes and dialogs, titled with the application's title.
@@ -27,4 +29,5 @@ public:
     TAnswer AskYesNoCancel(QWidget *parent, const QString &text) override;
     QString GetOpenFileName(QWidget *parent) override;
     QString GetSaveFileName(QWidget *parent) override;
+    void ReportError(QWidget *parent, const QString &text) override;
 };

@@ -1,9 +1,11 @@
 #pragma once
 
 // The query window: an editor, a result pane with a page of result grids and a page of
-// messages, and a status line, over one connection of its own. The main window creates it
-// (inside a QMdiSubWindow), hands it an open connection with SetConnection and calls its
-// operations on the user-interface thread.
+// messages, and a status line, over one connection of its own. The main window creates it,
+// puts it into a QMdiSubWindow, hands it an open connection with SetConnection and calls its
+// operations on the user-interface thread. Closing it (close(), also through its sub-window)
+// runs the close check; the window posts WM_QRYFRM_ACTIVATE itself when its sub-window
+// becomes the active one.
 
 #include <memory>
 #include <optional>
@@ -16,22 +18,21 @@
 #include <QWidget>
 
 #include "db/DbAccess.h"
+#include "query/ExecuteThread.h"
 #include "query/QryFrmPrompts.h"
 #include "query/ScriptFile.h"
 
 class QLabel;
+class QMdiSubWindow;
+class QMenu;
 class QPlainTextEdit;
 class QStatusBar;
 class QTabWidget;
-class QMenu;
-class QCloseEvent;
 class TDataGrid;
 class TDragHandle;
-class TExecuteThread;
 class TResultStack;
-class TRowDataList;
 
-class TSqlQryFrm : public QWidget
+class TSqlQryFrm : public QWidget, private TExecuteThreadOwner
 {
     Q_OBJECT
 
@@ -47,6 +48,7 @@ public:
     // --- connection and database (never while executing) ---
     // Takes over an open connection and reads the server's name, the login and the current
     // database; names the window "无标题N". Throws on failure; the caller then frees the window.
+    // The caller shows the window.
     void SetConnection(TConnectionRef connection);
     // The databases the login may use, or none when the listing returned no rows set.
     // Throws EAbort (server message in the message pane) when a statement fails.
@@ -100,13 +102,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void ReleaseThread(TExecuteThread *thread) override;
     void FormActivate();
-    void ExecuteThreadTerminate(TExecuteThread *thread);
+    void ExecuteThreadTerminate(TExecuteThread &thread);
     void ClearResults();
     void ShowResults(std::vector<std::unique_ptr<TRowDataList>> results);
     void RefreshDatabase();
     void UpdateCaption();
-    void SetMessages(const std::vector<std::string> &messages);
     void AddMessage(const QString &text);
     void SetStatusText(const QString &text);
     void CheckProviderError();
@@ -114,9 +116,13 @@ private:
     void PnlMainResize();
     void Splitter1Moved(int delta);
     void LayoutMain();
-    void LoadScript(const QString &path);
+    // The editor's text with CR LF breaks, as it is saved and run.
+    QString EditorText() const;
+    QString ScriptToRun() const;
     void WriteScript(const QString &path);
-    bool AskSaveChanges(bool *mayGoOn);
+    // The save question for modified text; true when the caller may go on.
+    bool SaveChangesFirst();
+    QString FirstValue(const char *sql);
     void WaitForRunEnd();
     void HookSubWindowActivation();
 
@@ -144,5 +150,7 @@ private:
     TResultStack *SbxResult;
     QPlainTextEdit *MoMsg;
     QMenu *GridMenu;
+    QLabel *FStatusLabel;
     int FPgc1Height = 0;
+    QMdiSubWindow *FSubWindow = nullptr;
 };
