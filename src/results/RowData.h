@@ -5,7 +5,7 @@
 //
 // Memory is kept compact for large results: the cell texts live back to back in large chunks, a
 // cell is an 8-byte (offset, length) pair into its row's chunk, and a row costs one 4-byte chunk
-// number. After a fetch the chunks are trimmed to what they hold.
+// number. After a fetch the last chunk and cell block are trimmed to what they hold.
 
 #include <atomic>
 #include <cstddef>
@@ -34,8 +34,7 @@ public:
     // and binary column group, and every other type.
     static constexpr int CharLimit = 256;
     static constexpr int OtherLimit = 50;
-    // Bytes of the bound value areas: one character more than kept, at up to 4 bytes each, so a
-    // cut value is always recognisable as too long.
+    // Bytes of the bound value areas: one character more than kept, at up to 4 bytes each.
     static constexpr int CharBindSize = (CharLimit + 1) * 4;
     static constexpr int OtherBindSize = (OtherLimit + 1) * 4;
     static constexpr std::size_t NoMemoryBudget = std::numeric_limits<std::size_t>::max();
@@ -45,20 +44,21 @@ public:
     TRowDataList(const TRowDataList &) = delete;
     TRowDataList &operator=(const TRowDataList &) = delete;
 
-    // Fills the list from a result. True: read to the end (or nothing to read: no result, or one
-    // that returns no rows). False: stopped after a stored row because *cancelFlag was set or
-    // because the list's memory passed memoryBudget (see StoppedByBudget); the rows read stay.
-    // Failures (data access, ERowDataError) are raised; the row being filled is discarded.
-    // Always takes the bound path.
+    // Fills the list from a result, always by the bound path. True: read to the end, or nothing
+    // to read (no result, or one that returns no rows). False: stopped after a stored row because
+    // *cancelFlag was set or because the list's memory passed memoryBudget (StoppedByBudget);
+    // the rows read stay. Failures (EDbError, ERowDataError) are raised; the row being filled is
+    // discarded and the rows before it stay.
     bool LoadFromRecordset(TDbRecordset *recordset,
                            const std::atomic<bool> *cancelFlag,
                            std::size_t memoryBudget = NoMemoryBudget);
-    // The bound path: every column converted to text by the library into one row buffer.
-    bool LoadByBinding(TDbRecordset &recordset,
+    // The bound path: every column converted to text by the library into one row buffer; the
+    // limits above, "NULL", and "0x" before the upper-case digits of binary columns.
+    bool LoadByBinding(TDbRecordset *recordset,
                        const std::atomic<bool> *cancelFlag,
                        std::size_t memoryBudget = NoMemoryBudget);
     // The per-value path: NULL reads "NULL", a binary value "(Blob)", text as it is, unlimited.
-    bool LoadByVariant(TDbRecordset &recordset,
+    bool LoadByVariant(TDbRecordset *recordset,
                        const std::atomic<bool> *cancelFlag,
                        std::size_t memoryBudget = NoMemoryBudget);
 
@@ -69,13 +69,13 @@ public:
     int RowCount() const { return static_cast<int>(FRowChunks.size()); }
     // Throws std::out_of_range("Index out of bound.") unless 0 <= index < ColCount().
     const std::string &GetColName(int index) const;
-    // The text of a cell; valid while the list lives. No range check (callers iterate the
-    // counts).
+    // The text of a cell, valid while the list lives. Not range-checked: callers iterate the
+    // counts.
     std::string_view CellText(int row, int col) const;
 
     // True when the last fetch stopped because the memory budget was passed.
     bool StoppedByBudget() const { return FStoppedByBudget; }
-    // Bytes held by the list's rows (chunks, cell and row tables), and the texts among them.
+    // Bytes the rows hold (text chunks, cell blocks, row table), and the cell texts among them.
     std::size_t MemoryBytes() const;
     std::size_t TextBytes() const { return FTextBytes; }
 
@@ -91,19 +91,19 @@ private:
         std::size_t Size = 0;
         std::size_t Used = 0;
     };
+    class TRowFetch;
 
-    void ReadColumns(TDbRecordset &recordset);
-    // Starts a row whose texts take at most maxBytes; the cells follow with AddCell, then
-    // CommitRow stores it, or FreeRow drops it.
+    // ClearRows and read the columns; false when there is nothing to read.
+    bool StartLoad(TDbRecordset *recordset);
+    // A row is built in place: NewRow reserves maxBytes of text room, AddCell stores the cells
+    // in column order, CommitRow keeps the row and FreeRow drops it.
     void NewRow(std::size_t maxBytes);
-    // Reserves room for a cell of at most maxBytes at the end of the row being built.
-    char *CellBuffer();
+    char *CellBuffer() const;
     void AddCell(std::size_t length);
     void AddCell(std::string_view text);
     void CommitRow();
     void FreeRow();
-    TCell *CellSlot(std::size_t index) const;
-    // Stops the load after a stored row: cancelled, or over budget.
+    // After each stored row: whether the load stops (cancelled, or over budget).
     bool MustStop(const std::atomic<bool> *cancelFlag, std::size_t memoryBudget);
     void Trim();
 
@@ -111,14 +111,15 @@ private:
     std::vector<std::string> FColNames;
 
     std::vector<TChunk> FChunks;
-    std::vector<std::unique_ptr<TCell[]>> FCellBlocks; // CellsPerBlock cells each
-    std::size_t FCellBlockSize = 0;                    // cells in the last block (trimmed)
-    std::vector<std::uint32_t> FRowChunks;             // per row: its text chunk
-    std::size_t FCellCount = 0;                        // stored cells
+    std::vector<std::unique_ptr<TCell[]>> FCellBlocks;
+    std::vector<std::uint32_t> FRowChunks; // per row: the chunk holding its texts
+    std::size_t FCellCount = 0;
     std::size_t FTextBytes = 0;
+    std::size_t FChunkBytes = 0;
+    std::size_t FBlockBytes = 0;
     bool FStoppedByBudget = false;
 
-    // The row being built.
+    // The row being built: its cells so far and where its texts start in the last chunk.
     std::size_t FRowCells = 0;
-    std::size_t FRowStart = 0; // its first byte in the last chunk
+    std::size_t FRowStart = 0;
 };
