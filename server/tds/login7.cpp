@@ -133,7 +133,9 @@ login7 parse_login7(std::span<const std::uint8_t> payload)
     login.library_name = text(library);
     login.language = text(language);
     login.database = text(database);
-    login.integrated_security = (login.option_flags2 & flag2_int_security) != 0 || sspi.length > 0;
+    const auto sspi_blob = field_bytes(payload, sspi, 1);
+    login.integrated_security
+        = (login.option_flags2 & flag2_int_security) != 0 || !sspi_blob.empty();
     if ((login.option_flags3 & flag3_extension) && extension.length >= 4)
         login.utf8_requested = parse_feature_ext(payload, extension.offset);
     return login;
