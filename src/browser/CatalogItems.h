@@ -2,7 +2,8 @@
 
 // The records that the object browser's tree nodes carry. A folder node carries an item record
 // holding what its loader needs; an object node carries a marker telling Refresh to reset its
-// folders. A node holds its record by value, so the record lives and dies with its node.
+// folders. A node holds its record by value and never changes it, so the record lives and dies
+// with its node.
 
 #include <cstdint>
 #include <string>
@@ -48,8 +49,8 @@ struct TDBItemInfo
         : DBName(std::move(dbName))
         , Kind(kind)
     {}
-    const std::string DBName;
-    const std::uint8_t Kind;
+    std::string DBName;
+    std::uint8_t Kind;
 };
 
 // Tables carry no name: every table query selects by id.
@@ -60,9 +61,9 @@ struct TTableItemInfo
         , ObjectID(objectId)
         , Kind(kind)
     {}
-    const std::string DBName;
-    const std::int32_t ObjectID;
-    const std::uint8_t Kind;
+    std::string DBName;
+    std::int32_t ObjectID;
+    std::uint8_t Kind;
 };
 
 struct TViewItemInfo
@@ -78,11 +79,11 @@ struct TViewItemInfo
         , OwnerName(std::move(ownerName))
         , Kind(kind)
     {}
-    const std::string DBName;
-    const std::int32_t ObjectID;
-    const std::string ObjectName;
-    const std::string OwnerName;
-    const std::uint8_t Kind;
+    std::string DBName;
+    std::int32_t ObjectID;
+    std::string ObjectName;
+    std::string OwnerName;
+    std::uint8_t Kind;
 };
 
 // Procedures and functions share their folders and loaders, not their record class.
@@ -99,11 +100,11 @@ template<int Tag> struct TRoutineItemInfo
         , ObjectID(objectId)
         , Kind(kind)
     {}
-    const std::string DBName;
-    const std::string OwnerName;
-    const std::string ObjectName;
-    const std::int32_t ObjectID;
-    const std::uint8_t Kind;
+    std::string DBName;
+    std::string OwnerName;
+    std::string ObjectName;
+    std::int32_t ObjectID;
+    std::uint8_t Kind;
 };
 using TSPItemInfo = TRoutineItemInfo<0>;
 using TFuncItemInfo = TRoutineItemInfo<1>;

@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include <QIcon>
 #include <QList>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
@@ -70,7 +70,7 @@ private:
     QTreeWidget *FTreeView = nullptr;
     QMenu *FPopupMenu = nullptr;
     QAction *FRefreshItem = nullptr;
-    QList<QIcon> FImages;
+    QList<QPixmap> FImages;
     TConnectionRef FConnection;
     TServerList FServers;
 };
