@@ -3,3 +3,5 @@ qorvane_add_test(NAME tst_exec_fetch SOURCES ${CMAKE_CURRENT_LIST_DIR}/exec/tst_
                  LIBS qorvane_fake_db Qt6::Test LABELS unit)
 qorvane_add_test(NAME tst_exec_thread SOURCES ${CMAKE_CURRENT_LIST_DIR}/exec/tst_ExecThread.cpp
                  LIBS qorvane_fake_db Qt6::Test LABELS unit)
+qorvane_add_test(NAME tst_exec_cli_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/exec/tst_ExecCliText.cpp
+                 LIBS qorvane_cli_text qorvane_fake_db Qt6::Test LABELS unit)
