@@ -1,0 +1,365 @@
+// The main window against the local test server: connecting through the login dialog, New,
+// the database list, the actions' states, quitting and the About box.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "ModalHelper.h"
+#include "TestServer.h"
+#include "app/About.h"
+#include "app/Main.h"
+#include "connect/Login.h"
+#include "query/SqlQry.h"
+
+namespace {
+
+// Answers every question of the query windows with one settable answer.
+class TFixedPrompts final : public TQryFrmPrompts
+{
+public:
+    explicit TFixedPrompts(const TAnswer *answer)
+        : FAnswer(answer)
+    {}
+
+    TAnswer AskYesNoCancel(QWidget *, const QString &) override { return *FAnswer; }
+    QString GetOpenFileName(QWidget *) override { return {}; }
+    QString GetSaveFileName(QWidget *) override { return {}; }
+
+private:
+    const TAnswer *FAnswer;
+};
+
+template<typename T> T *Child(QObject *parent, const char *name)
+{
+    T *child = parent->findChild<T *>(QString::fromLatin1(name));
+    if (child == nullptr)
+        qFatal("no child %s", name);
+    return child;
+}
+
+QString UntitledNumber(const TSqlQryFrm *form)
+{
+    return form->FileName().mid(QStringLiteral("无标题").size());
+}
+
+} // namespace
+
+class TestShellMain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsEmpty();
+    void connectWithSqlServerLogin();
+    void wrongPasswordKeepsTheDialog();
+    void cancelledLoginOpensNothing();
+    void newOpensWindowInTheSameDatabase();
+    void databaseListFollowsActiveWindow();
+    void databaseListMatchesIgnoringCase();
+    void databaseListFollowsUseInScript();
+    void actionStates_data();
+    void actionStates();
+    void quittingStopsAtRefusal();
+    void aboutShowsLibraryVersion();
+
+private:
+    void Connect(const std::string &password);
+    TSqlQryFrm *ConnectWindow();
+    void RunAndWait(TSqlQryFrm *form, const QString &script);
+    QString OtherDatabase(TSqlQryFrm *form);
+    QAction *Action(const char *name) { return Child<QAction>(FMain.get(), name); }
+    QComboBox *Databases() { return Child<QComboBox>(FMain.get(), "CbxDatabases"); }
+    QMdiArea *Area() { return Child<QMdiArea>(FMain.get(), "MdiArea"); }
+
+    std::unique_ptr<TestServer> FServer;
+    std::unique_ptr<TMainForm> FMain;
+    TQryFrmPrompts::TAnswer FAnswer = TQryFrmPrompts::No;
+};
+
+void TestShellMain::initTestCase()
+{
+    Q_INIT_RESOURCE(qorvane_app);
+    FServer = std::make_unique<TestServer>();
+}
+
+void TestShellMain::init()
+{
+    FAnswer = TQryFrmPrompts::No;
+    FMain = std::make_unique<TMainForm>(&CreateConnection, [this] {
+        return std::make_unique<TFixedPrompts>(&FAnswer);
+    });
+    FMain->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FMain.get()));
+}
+
+void TestShellMain::cleanup()
+{
+    FAnswer = TQryFrmPrompts::No;
+    FMain->close();
+    FMain.reset();
+}
+
+void TestShellMain::Connect(const std::string &password)
+{
+    WhenModal<TLoginFrm>([this, password](TLoginFrm *login) {
+        Child<QComboBox>(login, "CbxServers")
+            ->setEditText(QString::fromStdString(FServer->DataSource()));
+        Child<QRadioButton>(login, "RbSqlAuth")->click();
+        Child<QLineEdit>(login, "EdtUserName")->setText(QString::fromStdString(FServer->Login()));
+        Child<QLineEdit>(login, "EdtPassword")->setText(QString::fromStdString(password));
+        Child<QPushButton>(login, "BtnOK")->click();
+    });
+    FMain->ActConnectExecute();
+}
+
+TSqlQryFrm *TestShellMain::ConnectWindow()
+{
+    Connect(FServer->Password());
+    QCoreApplication::processEvents();
+    return FMain->ActiveQryFrm();
+}
+
+void TestShellMain::RunAndWait(TSqlQryFrm *form, const QString &script)
+{
+    QSignalSpy finished(form, &TSqlQryFrm::ExecutionFinished);
+    form->Editor()->setPlainText(script);
+    Action("ActExecute")->trigger();
+    QVERIFY(finished.wait(30000));
+    QCoreApplication::processEvents();
+}
+
+QString TestShellMain::OtherDatabase(TSqlQryFrm *form)
+{
+    const std::optional<QStringList> names = form->GetDatabases();
+    if (!names)
+        return {};
+    for (const QString &name : *names) {
+        if (name.compare(form->Database(), Qt::CaseInsensitive) != 0)
+            return name;
+    }
+    return {};
+}
+
+void TestShellMain::startsEmpty()
+{
+    QCOMPARE(FMain->windowTitle(), QStringLiteral("Qorvane"));
+    QVERIFY(!FMain->isMaximized());
+    QVERIFY(Area()->subWindowList().isEmpty());
+    QVERIFY(Child<QWidget>(FMain.get(), "PnlObjectBrowser")->isVisible());
+    QCOMPARE(Databases()->count(), 0);
+    QVERIFY(!Databases()->isEnabled());
+    QVERIFY(!FMain->ADOVersion().empty());
+}
+
+void TestShellMain::connectWithSqlServerLogin()
+{
+    TSqlQryFrm *form = ConnectWindow();
+    QVERIFY(form != nullptr);
+    QCOMPARE(Area()->subWindowList().size(), 1);
+    QCOMPARE(form->UserName(), QString::fromStdString(FServer->Login()));
+    QVERIFY(!form->Database().isEmpty());
+    QTRY_COMPARE(Databases()->currentText(), form->Database());
+}
+
+void TestShellMain::wrongPasswordKeepsTheDialog()
+{
+    bool stayedOpen = false;
+    bool entriesKept = false;
+    TSeenMessageBox box;
+    WhenModal<TLoginFrm>([&](TLoginFrm *login) {
+        Child<QComboBox>(login, "CbxServers")
+            ->setEditText(QString::fromStdString(FServer->DataSource()));
+        Child<QRadioButton>(login, "RbSqlAuth")->click();
+        Child<QLineEdit>(login, "EdtUserName")->setText(QString::fromStdString(FServer->Login()));
+        Child<QLineEdit>(login, "EdtPassword")->setText(QStringLiteral("not-the-password"));
+        Child<QPushButton>(login, "BtnOK")->click();
+        stayedOpen = login->isVisible();
+        entriesKept = login->GetServerName() == FServer->DataSource()
+                      && login->GetUserName() == FServer->Login()
+                      && login->GetPassword() == "not-the-password" && login->IsSqlServerAuth();
+        login->reject();
+    });
+    FMain->ActConnectExecute();
+    QVERIFY(box.Seen);
+    QCOMPARE(box.Title, QStringLiteral("Qorvane"));
+    QVERIFY2(box.Text.contains(QStringLiteral("Login failed")), qPrintable(box.Text));
+    QVERIFY(!box.Text.contains(QStringLiteral("not-the-password")));
+    QVERIFY(stayedOpen);
+    QVERIFY(entriesKept);
+    QVERIFY(Area()->subWindowList().isEmpty());
+}
+
+void TestShellMain::cancelledLoginOpensNothing()
+{
+    WhenModal<TLoginFrm>([](TLoginFrm *login) { login->reject(); });
+    FMain->ActConnectExecute();
+    QVERIFY(Area()->subWindowList().isEmpty());
+}
+
+void TestShellMain::newOpensWindowInTheSameDatabase()
+{
+    TSqlQryFrm *first = ConnectWindow();
+    QVERIFY(first != nullptr);
+    const QString other = OtherDatabase(first);
+    QVERIFY2(!other.isEmpty(), "the demo server lists only one database");
+    first->ChangeDatabase(other);
+    QCOMPARE(first->Database(), other);
+
+    Action("ActNew")->trigger();
+    TSqlQryFrm *second = FMain->ActiveQryFrm();
+    QVERIFY(second != nullptr && second != first);
+    QCOMPARE(Area()->subWindowList().size(), 2);
+    QCOMPARE(second->Database(), other);
+    QCOMPARE(second->ServerName(), first->ServerName());
+    QCOMPARE(second->UserName(), first->UserName());
+    QCOMPARE(UntitledNumber(second).toInt(), UntitledNumber(first).toInt() + 1);
+}
+
+void TestShellMain::databaseListFollowsActiveWindow()
+{
+    TSqlQryFrm *first = ConnectWindow();
+    const QString firstDb = first->Database();
+    const QString other = OtherDatabase(first);
+    Action("ActNew")->trigger();
+    TSqlQryFrm *second = FMain->ActiveQryFrm();
+    second->ChangeDatabase(other);
+    QCOMPARE(second->Database(), other);
+
+    const QList<QMdiSubWindow *> windows = Area()->subWindowList();
+    Area()->setActiveSubWindow(windows[0]);
+    QTRY_COMPARE(Databases()->currentText(), firstDb);
+    Area()->setActiveSubWindow(windows[1]);
+    QTRY_COMPARE(Databases()->currentText(), other);
+    QCOMPARE(Databases()->count(), 2);
+
+    // Closing every window empties the list.
+    for (QMdiSubWindow *sub : windows)
+        QVERIFY(sub->close());
+    QTRY_COMPARE(Databases()->count(), 0);
+    QCOMPARE(Databases()->currentIndex(), -1);
+}
+
+void TestShellMain::databaseListMatchesIgnoringCase()
+{
+    TSqlQryFrm *form = ConnectWindow();
+    QTRY_COMPARE(Databases()->currentText(), form->Database());
+    const QString upper = form->Database().toUpper();
+    Databases()->clear();
+    Databases()->addItems({QStringLiteral("zzz"), upper});
+    QCoreApplication::postEvent(FMain.get(),
+                                new QEvent(static_cast<QEvent::Type>(QEvent::User + 0x40C)));
+    QTRY_COMPARE(Databases()->currentIndex(), 1);
+    QCOMPARE(Databases()->count(), 2);
+    QCOMPARE(Databases()->currentText(), upper);
+}
+
+void TestShellMain::databaseListFollowsUseInScript()
+{
+    TSqlQryFrm *form = ConnectWindow();
+    const QString other = OtherDatabase(form);
+    RunAndWait(form, QStringLiteral("USE [%1]").arg(other));
+    QCOMPARE(form->Database(), other);
+    QTRY_COMPARE(Databases()->currentText(), other);
+}
+
+void TestShellMain::actionStates_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QStringList>("enabled");
+    QTest::addColumn<QStringList>("disabled");
+
+    const QStringList always
+        = {"ActConnect", "ActQuit", "ActObjBrowser", "ActResultBox", "ActAbout"};
+    const QStringList never = {"ActDisConnect", "ActAllDisConnect", "ActPrint"};
+    const QStringList windowOnly = {"ActNew",
+                                    "ActOpen",
+                                    "ActSave",
+                                    "ActSaveAs",
+                                    "WindowCascade1",
+                                    "WindowTileHorizontal1",
+                                    "WindowTileVertical1"};
+    const QStringList idleOnly = {"ActExecute", "ActParse"};
+
+    QTest::newRow("no window") << "none" << always
+                               << never + windowOnly + idleOnly + QStringList{"ActCancelExec"};
+    QTest::newRow("idle window") << "idle" << always + windowOnly + idleOnly
+                                 << never + QStringList{"ActCancelExec"};
+    QTest::newRow("running window")
+        << "running" << always + windowOnly + QStringList{"ActCancelExec"} << never + idleOnly;
+}
+
+void TestShellMain::actionStates()
+{
+    QFETCH(QString, situation);
+    QFETCH(QStringList, enabled);
+    QFETCH(QStringList, disabled);
+
+    TSqlQryFrm *form = situation == "none" ? nullptr : ConnectWindow();
+    std::unique_ptr<QSignalSpy> finished;
+    if (situation == "running") {
+        finished = std::make_unique<QSignalSpy>(form, &TSqlQryFrm::ExecutionFinished);
+        form->Editor()->setPlainText(QStringLiteral("WAITFOR DELAY '00:01:00'"));
+        Action("ActExecute")->trigger();
+        QVERIFY(form->IsExecuting());
+    }
+    FMain->UpdateActions();
+    for (const QString &name : enabled)
+        QVERIFY2(Action(qPrintable(name))->isEnabled(), qPrintable(name));
+    for (const QString &name : disabled)
+        QVERIFY2(!Action(qPrintable(name))->isEnabled(), qPrintable(name));
+    QCOMPARE(Databases()->isEnabled(), situation == "idle");
+    QVERIFY(Action("ActObjBrowser")->isChecked());
+    QCOMPARE(Action("ActResultBox")->isChecked(), form != nullptr);
+
+    if (finished) {
+        Action("ActCancelExec")->trigger();
+        QVERIFY(finished->wait(30000));
+        FMain->UpdateActions();
+        QVERIFY(Action("ActExecute")->isEnabled());
+        QVERIFY(!Action("ActCancelExec")->isEnabled());
+    }
+}
+
+void TestShellMain::quittingStopsAtRefusal()
+{
+    TSqlQryFrm *first = ConnectWindow();
+    Action("ActNew")->trigger();
+    QCOMPARE(Area()->subWindowList().size(), 2);
+    first->Editor()->setPlainText(QStringLiteral("select 1"));
+    first->Editor()->document()->setModified(true);
+
+    FAnswer = TQryFrmPrompts::Cancel;
+    QVERIFY(!FMain->close());
+    QVERIFY(FMain->isVisible());
+    QCOMPARE(Area()->subWindowList().size(), 2);
+
+    FAnswer = TQryFrmPrompts::No;
+    QVERIFY(FMain->close());
+}
+
+void TestShellMain::aboutShowsLibraryVersion()
+{
+    QString version;
+    WhenModal<TAboutBox>([&version](TAboutBox *about) {
+        version = Child<QLabel>(about, "LblADOVer")->text();
+        about->accept();
+    });
+    Action("ActAbout")->trigger();
+    QCOMPARE(version, QString::fromStdString(FMain->ADOVersion()));
+    QCOMPARE(version, QString::fromStdString(DataAccessVersion()));
+}
+
+QTEST_MAIN(TestShellMain)
+#include "tst_shell_main.moc"
