@@ -19,6 +19,7 @@ namespace {
 // Clients wait for each reply before the next request; only an attention may overtake.
 // More than this many waiting messages is a client flooding the server.
 constexpr std::size_t max_queued_messages = 16;
+constexpr std::size_t max_queued_bytes = tds::message_assembler::default_max_message;
 constexpr std::size_t receive_chunk = 64 * 1024;
 
 constexpr std::int32_t login_failed = 18456;
@@ -106,10 +107,12 @@ void connection::read_loop()
             assembler.feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
             while (auto m = assembler.next()) {
                 std::lock_guard lock(queue_mutex_);
+                if (queue_.size() >= max_queued_messages ||
+                    queued_bytes_ + m->payload.size() > max_queued_bytes)
+                    throw tds::protocol_error("too many requests waiting");
                 if (m->type == tds::packet_type::attention)
                     cancel_.raise();
-                else if (queue_.size() >= max_queued_messages)
-                    throw tds::protocol_error("too many requests waiting");
+                queued_bytes_ += m->payload.size();
                 queue_.push_back(std::move(*m));
                 queue_ready_.notify_one();
             }
@@ -133,6 +136,7 @@ std::optional<tds::client_message> connection::next_message()
         return std::nullopt;
     auto m = std::move(queue_.front());
     queue_.pop_front();
+    queued_bytes_ -= m.payload.size();
     return m;
 }
 

@@ -69,6 +69,7 @@ private:
     std::mutex queue_mutex_;
     std::condition_variable queue_ready_;
     std::deque<tds::client_message> queue_;
+    std::size_t queued_bytes_ = 0;
     bool closed_ = false;
     std::thread reader_;
     std::atomic<bool> finished_{false};
