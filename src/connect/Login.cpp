@@ -69,7 +69,7 @@ TLoginFrm::TLoginFrm(TConnectionFactory createConnection, QWidget *parent)
     auto *image1 = new QLabel(this);
     image1->setObjectName(QStringLiteral("Image1"));
     image1->setGeometry(8, 13, 35, 35);
-    image1->setPixmap(QIcon(QStringLiteral(":/images/login.svg")).pixmap(35, 35));
+    image1->setPixmap(QIcon(QStringLiteral(":/icons/login.svg")).pixmap(35, 35));
 
     CbxServers->setObjectName(QStringLiteral("CbxServers"));
     CbxServers->setEditable(true);

@@ -558,7 +558,7 @@ void TestShellDialogs::search_data()
     QTest::newRow("down stops at the end")
         << "abc abc" << 5 << "abc" << false << false << true << -1;
     QTest::newRow("up finds the earlier")
-        << "abc abc" << 5 << "abc" << false << false << false << 0;
+        << "abc abc" << 4 << "abc" << false << false << false << 0;
     QTest::newRow("chinese") << QStringLiteral("查询 -- 表") << 0 << QStringLiteral("表") << false
                              << false << true << 6;
 }

@@ -32,6 +32,7 @@ public:
     TAnswer AskYesNoCancel(QWidget *, const QString &) override { return *FAnswer; }
     QString GetOpenFileName(QWidget *) override { return {}; }
     QString GetSaveFileName(QWidget *) override { return {}; }
+    void ReportError(QWidget *, const QString &) override {}
 
 private:
     const TAnswer *FAnswer;
