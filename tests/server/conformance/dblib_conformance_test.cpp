@@ -97,9 +97,9 @@ public:
         std::vector<std::vector<std::vector<std::string>>> sets;
         if (send(sql) != SUCCEED)
             return sets;
-        RETCODE rc;
-        while ((rc = dbresults(process_)) != NO_MORE_RESULTS && rc != FAIL) {
-            if (dbnumcols(process_) == 0)
+        // A statement that failed makes dbresults FAIL; the batch's later results follow.
+        for (RETCODE rc; (rc = dbresults(process_)) != NO_MORE_RESULTS && !DBDEAD(process_);) {
+            if (rc == FAIL || dbnumcols(process_) == 0)
                 continue;
             auto &rows = sets.emplace_back();
             while (dbnextrow(process_) == REG_ROW) {
