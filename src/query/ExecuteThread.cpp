@@ -251,7 +251,9 @@ void TExecuteThread::FetchResult(TDbRecordset &recordset)
     try {
         complete = list->LoadFromRecordset(&recordset, &FCancelled, FMemoryBudget);
     } catch (const std::exception &error) {
+        // The result is lost; the run must not read as a clean success.
         AddMessage(error.what());
+        FHasError = true;
         return;
     }
     if (!complete && list->StoppedByBudget()) {

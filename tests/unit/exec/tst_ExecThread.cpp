@@ -90,8 +90,8 @@ struct TRun
     bool Wait()
     {
         // The thread deletes itself once the event loop has run its deferred delete.
-        return QTest::qWaitFor([this] { return Finished; }, 20000) &&
-               QTest::qWaitFor([this] { return Thread.isNull(); }, 20000);
+        return QTest::qWaitFor([this] { return Finished; }, 20000)
+               && QTest::qWaitFor([this] { return Thread.isNull(); }, 20000);
     }
 
     void Run(const std::string &script, bool parseOnly = false)
@@ -111,6 +111,7 @@ private slots:
     void resultCounts_data();
     void resultCounts();
     void failingNextResultKeepsItsMessages();
+    void failedFetchIsReported();
     void cancelDuringExecute();
     void cancelDuringFetchKeepsRows();
     void cancelBeforeFirstBatch();
@@ -208,6 +209,20 @@ void TestExecThread::failingNextResultKeepsItsMessages()
     QCOMPARE(run.Messages.size(), std::size_t{2});
     QCOMPARE(run.Messages[0], Count(1));
     QVERIFY(run.Messages[1].find("Violation of PRIMARY KEY.") != std::string::npos);
+}
+
+void TestExecThread::failedFetchIsReported()
+{
+    TRun run;
+    TFakeResult broken = RowsResult(5);
+    broken.FailAtRow = 3;
+    run.Connection->Script("select\r\n", Batch({broken, TFakeResult::Count(2)}));
+    run.Run("select");
+
+    QVERIFY(run.HasError);
+    QVERIFY(run.Results.empty());
+    const std::vector<std::string> expected = {"Read from the server failed.", Count(2)};
+    QCOMPARE(run.Messages, expected);
 }
 
 void TestExecThread::cancelDuringExecute()
