@@ -16,17 +16,37 @@
 namespace qts {
 
 enum class sql_type {
-    int_, bigint, smallint, tinyint, bit, float_, real, money, smallmoney, decimal, numeric,
-    datetime, smalldatetime, char_, varchar, nchar, nvarchar, text, ntext, binary, varbinary,
-    image, uniqueidentifier
+    int_,
+    bigint,
+    smallint,
+    tinyint,
+    bit,
+    float_,
+    real,
+    money,
+    smallmoney,
+    decimal,
+    numeric,
+    datetime,
+    smalldatetime,
+    char_,
+    varchar,
+    nchar,
+    nvarchar,
+    text,
+    ntext,
+    binary,
+    varbinary,
+    image,
+    uniqueidentifier
 };
 
 struct column_info
 {
-    std::string name;     // UTF-8; empty for an unnamed expression
+    std::string name; // UTF-8; empty for an unnamed expression
     sql_type type = sql_type::int_;
-    int length = 0;       // char/binary: bytes; nchar/nvarchar: characters; -1 = (max)
-    int precision = 0;    // decimal/numeric
+    int length = 0;    // char/binary: bytes; nchar/nvarchar: characters; -1 = (max)
+    int precision = 0; // decimal/numeric
     int scale = 0;
     bool nullable = true;
 };
@@ -45,8 +65,13 @@ struct datetime_value
 
 // A cell. Text is UTF-8 (the session converts to UCS-2 or the collation's code page);
 // money is the value * 10000; uniqueidentifier is 16 bytes in SQL Server's wire order.
-using value = std::variant<std::monostate, std::int64_t, double, std::string,
-                           std::vector<std::uint8_t>, decimal_value, datetime_value>;
+using value = std::variant<std::monostate,
+                           std::int64_t,
+                           double,
+                           std::string,
+                           std::vector<std::uint8_t>,
+                           decimal_value,
+                           datetime_value>;
 
 struct message
 {
@@ -120,7 +145,7 @@ public:
 struct engine_options
 {
     bool demo = false;
-    std::string data_dir;                                  // empty: databases in memory
+    std::string data_dir;                                    // empty: databases in memory
     std::vector<std::pair<std::string, std::string>> logins; // name, password
     std::vector<std::pair<std::string, std::string>> denied; // login, database
     std::string collation = "Chinese_PRC_CI_AS";
@@ -136,8 +161,8 @@ public:
     // Checks a login. On success returns a new session (its spid from 51 up) and fills
     // messages with what the login response carries (5701 etc.); on failure returns nullptr
     // and fills messages with the error(s) to send (18456, or 4060 then 18456).
-    virtual std::unique_ptr<session> login(const login_request &req,
-                                           std::vector<message> &messages) = 0;
+    virtual std::unique_ptr<session> login(const login_request &req, std::vector<message> &messages)
+        = 0;
 
     // The session layer registers how to end a session's connection; KILL calls it.
     virtual void set_kill_handler(std::function<bool(int spid)> handler) = 0;
