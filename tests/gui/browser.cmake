@@ -1,0 +1,3 @@
+qorvane_add_test(NAME tst_browser_panel
+                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/browser/tst_BrowserPanel.cpp
+                 LIBS qorvane_widgets qorvane_fake_db Qt6::Test LABELS gui)
