@@ -84,6 +84,15 @@ void output::done(std::uint16_t status, std::uint64_t count)
     held_ = std::make_pair(status, count);
 }
 
+void output::procedure_end(std::uint16_t status, std::uint64_t count, std::int32_t return_status)
+{
+    flush();
+    sink_->done(done_kind::done_in_proc, static_cast<std::uint16_t>(status | done_more), count);
+    sink_->return_status(return_status);
+    held_proc_ = true;
+    held_ = std::make_pair(static_cast<std::uint16_t>(status & ~done_count), std::uint64_t{0});
+}
+
 void output::database_changed(const std::string &from, const std::string &to)
 {
     flush();
@@ -99,10 +108,13 @@ void output::transaction_changed(tran_change change, std::uint64_t descriptor)
 void output::finish()
 {
     if (held_)
-        sink_->done(done_kind::done, held_->first, held_->second);
+        sink_->done(held_proc_ ? done_kind::done_proc : done_kind::done,
+                    held_->first,
+                    held_->second);
     else
         sink_->done(done_kind::done, 0, 0);
     held_.reset();
+    held_proc_ = false;
 }
 
 // ---- prepared ----
@@ -663,6 +675,11 @@ void session_impl::check_syntax(const std::vector<statement> &list)
             if (shape.into_pos)
                 sql = tr.sql(shape.prefix) + " 1 " + tr.sql(shape.rest);
         }
+        if (s.kind == stmt_kind::insert && !tokens_[r.first + 1].is("INTO"))
+            sql = "INSERT INTO " + tr.sql({r.first + 1, r.last});
+        if (s.kind == stmt_kind::insert && tokens_[r.first + 1].is("INTO")
+            && sql.find(" EXEC") != std::string::npos)
+            continue;
         if (s.kind == stmt_kind::delete_ && !tokens_[r.first + 1].is("FROM"))
             sql = "DELETE FROM " + tr.sql({r.first + 1, r.last});
         sqlite3_stmt *st = nullptr;

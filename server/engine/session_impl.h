@@ -35,6 +35,8 @@ public:
     void row(const std::vector<value> &values) { sink_->row(values); }
     void msg(const message &m);
     void done(std::uint16_t status, std::uint64_t count);
+    // The end of a procedure: DONEINPROC with its count, RETURNSTATUS, then DONEPROC (held).
+    void procedure_end(std::uint16_t status, std::uint64_t count, std::int32_t return_status);
     void database_changed(const std::string &from, const std::string &to);
     void transaction_changed(tran_change change, std::uint64_t descriptor);
     void finish();
@@ -43,6 +45,7 @@ private:
     void flush();
     result_sink *sink_ = nullptr;
     std::optional<std::pair<std::uint16_t, std::uint64_t>> held_;
+    bool held_proc_ = false;
 };
 
 struct variable

@@ -9,11 +9,6 @@ namespace qts {
 
 namespace {
 
-bool ieq(const std::string &a, const std::string &b)
-{
-    return to_upper_ascii(a) == to_upper_ascii(b);
-}
-
 message info(int number, int state, std::string text, int line)
 {
     message m;
@@ -523,8 +518,11 @@ void session_impl::exec_exec(const statement &s)
                       std::int64_t{539}});
             ++rows;
         }
-        statement_done(0, rows, true);
-        out_.sink().return_status(0);
+        last_rowcount_ = static_cast<std::int64_t>(rows);
+        out_.procedure_end(static_cast<std::uint16_t>((nocount_ ? 0 : done_count)
+                                                      | (trancount_ > 0 ? done_inxact : 0)),
+                           rows,
+                           0);
         return;
     }
     throw sql_error(2812, 16, 62, "Could not find stored procedure '" + parts.back() + "'.");
