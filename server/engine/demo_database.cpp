@@ -4,6 +4,7 @@ namespace qts {
 
 std::string demo_database_script()
 {
+    // Rows beyond the hand-written ones come from generate_rows so the shop has a few hundred.
     return R"sql(
 CREATE TABLE customers (
     id int IDENTITY(1,1) NOT NULL CONSTRAINT PK_customers PRIMARY KEY,
@@ -17,8 +18,85 @@ CREATE TABLE products (
     name nvarchar(60) NOT NULL,
     category nvarchar(20) NOT NULL,
     price money NOT NULL CONSTRAINT CK_products_price CHECK (price >= 0),
-    stock int NOT NULL CONSTRAINT DF_products_stock DEFAULT (0)
+    stock int NOT NULL CONSTRAINT DF_products_stock DEFAULT (0),
+    code char(8) NOT NULL CONSTRAINT UQ_products_code UNIQUE
 )
+CREATE TABLE orders (
+    id int IDENTITY(1000,1) NOT NULL CONSTRAINT PK_orders PRIMARY KEY,
+    customer_id int NOT NULL CONSTRAINT FK_orders_customers REFERENCES customers (id),
+    ordered datetime NOT NULL CONSTRAINT DF_orders_ordered DEFAULT (GETDATE()),
+    status varchar(10) NOT NULL CONSTRAINT DF_orders_status DEFAULT ('new')
+        CONSTRAINT CK_orders_status CHECK (status IN ('new', 'paid', 'shipped', 'cancelled')),
+    note nvarchar(200) NULL
+)
+CREATE TABLE order_lines (
+    order_id int NOT NULL CONSTRAINT FK_order_lines_orders REFERENCES orders (id),
+    line_no smallint NOT NULL,
+    product_id int NOT NULL CONSTRAINT FK_order_lines_products REFERENCES products (id),
+    quantity int NOT NULL CONSTRAINT CK_order_lines_quantity CHECK (quantity > 0),
+    unit_price money NOT NULL,
+    discount decimal(4,2) NOT NULL CONSTRAINT DF_order_lines_discount DEFAULT (0),
+    CONSTRAINT PK_order_lines PRIMARY KEY (order_id, line_no)
+)
+CREATE INDEX IX_customers_city ON customers (city)
+CREATE INDEX IX_orders_customer ON orders (customer_id, ordered)
+CREATE INDEX IX_order_lines_product ON order_lines (product_id)
+
+INSERT INTO customers (name, email, city, created) VALUES
+    (N'张伟', 'zhang.wei@example.cn', N'北京', '2023-01-05 09:12:00'),
+    (N'王芳', 'wang.fang@example.cn', N'上海', '2023-01-17 14:30:00'),
+    (N'李娜', 'li.na@example.cn', N'广州', '2023-02-02 10:00:00'),
+    (N'刘洋', NULL, N'深圳', '2023-02-20 16:45:00'),
+    (N'陈静', 'chen.jing@example.cn', N'杭州', '2023-03-08 08:05:00'),
+    (N'Alice Smith', 'alice@example.com', N'London', '2023-03-15 11:20:00'),
+    (N'Bob Miller', 'bob@example.com', N'New York', '2023-04-01 19:00:00'),
+    (N'Chloé Dubois', 'chloe@example.fr', N'Paris', '2023-04-22 13:13:13'),
+    (N'赵磊', 'zhao.lei@example.cn', NULL, '2023-05-09 07:30:00'),
+    (N'David O''Brien', 'david@example.ie', N'Dublin', '2023-05-30 22:10:00')
+INSERT INTO customers (name, email, city, created)
+    SELECT CASE WHEN id % 2 = 0 THEN N'顾客 ' ELSE N'Customer ' END + CAST(id AS nvarchar(10)),
+           'customer' + CAST(id AS varchar(10)) + '@example.net',
+           CASE id % 5 WHEN 0 THEN N'北京' WHEN 1 THEN N'上海' WHEN 2 THEN N'成都'
+                       WHEN 3 THEN N'Berlin' ELSE NULL END,
+           DATEADD(day, id, '2023-06-01')
+    FROM generate_rows(90)
+
+INSERT INTO products (name, category, price, stock, code) VALUES
+    (N'机械键盘', N'电脑配件', 399.00, 25, 'KB-0001'),
+    (N'无线鼠标', N'电脑配件', 129.50, 80, 'MS-0002'),
+    (N'27 英寸显示器', N'显示器', 1899.00, 12, 'MN-0003'),
+    (N'USB-C 扩展坞', N'电脑配件', 259.90, 40, 'DK-0004'),
+    (N'降噪耳机', N'音频', 1299.00, 18, 'HP-0005'),
+    (N'蓝牙音箱', N'音频', 349.00, 30, 'SP-0006'),
+    (N'Laptop Stand', N'Accessories', 45.99, 60, 'LS-0007'),
+    (N'Webcam HD', N'Accessories', 79.00, 0, 'WC-0008'),
+    (N'绿茶 250g', N'食品', 68.00, 200, 'TE-0009'),
+    (N'咖啡豆 1kg', N'食品', 158.00, 75, 'CF-0010'),
+    (N'Notebook A5', N'Stationery', 3.50, 500, 'NB-0011'),
+    (N'钢笔', N'文具', 88.80, 45, 'PN-0012')
+
+INSERT INTO orders (customer_id, ordered, status, note)
+    SELECT (id * 7) % 100 + 1,
+           DATEADD(hour, id * 13, '2024-01-01'),
+           CASE id % 4 WHEN 0 THEN 'new' WHEN 1 THEN 'paid' WHEN 2 THEN 'shipped' ELSE 'cancelled' END,
+           CASE WHEN id % 9 = 0 THEN N'请尽快发货' WHEN id % 11 = 0 THEN N'Gift wrap, please' ELSE NULL END
+    FROM generate_rows(150)
+
+INSERT INTO order_lines (order_id, line_no, product_id, quantity, unit_price, discount)
+    SELECT o.id, 1, (o.id % 12) + 1, (o.id % 3) + 1, p.price, 0
+    FROM orders o JOIN products p ON p.id = (o.id % 12) + 1
+INSERT INTO order_lines (order_id, line_no, product_id, quantity, unit_price, discount)
+    SELECT o.id, 2, ((o.id * 5) % 12) + 1, 1, p.price, 0.05
+    FROM orders o JOIN products p ON p.id = ((o.id * 5) % 12) + 1
+    WHERE o.id % 2 = 0
+
+EXEC ('CREATE VIEW order_totals AS
+    SELECT o.id AS order_id, c.name AS customer, o.ordered, o.status,
+           SUM(l.quantity * l.unit_price * (1 - l.discount)) AS total
+    FROM orders o
+    JOIN customers c ON c.id = o.customer_id
+    JOIN order_lines l ON l.order_id = o.id
+    GROUP BY o.id, c.name, o.ordered, o.status')
 )sql";
 }
 

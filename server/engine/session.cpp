@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -1203,10 +1204,54 @@ void session_impl::exec_select(const statement &s)
         statement_done(0, rows, true);
         return;
     }
+    if (stream_generated(shape))
+        return;
     std::vector<std::optional<column_info>> hints;
     const std::string query = build_select(shape, &hints, true);
     prepared st = prepare(query);
     stream(st.get(), hints);
+}
+
+bool session_impl::stream_generated(const select_shape &shape)
+{
+    // SELECT [TOP n] * FROM generate_rows(N) [[AS] x]: rows straight from the generator,
+    // without SQLite in between, so benchmarks measure the client.
+    const token_range r = shape.rest;
+    if (shape.items.size() != 1 || !shape.items[0].star
+        || shape.items[0].expr.last - shape.items[0].expr.first != 1 || r.last - r.first < 5
+        || !tokens_[r.first].is("FROM") || !tokens_[r.first + 1].is("GENERATE_ROWS")
+        || !tokens_[r.first + 2].is_op("(") || tokens_[r.first + 3].kind != token_kind::number
+        || !tokens_[r.first + 4].is_op(")") || shape.prefix.last - shape.prefix.first != 1)
+        return false;
+    std::size_t k = r.first + 5;
+    if (k < r.last && tokens_[k].is("AS"))
+        ++k;
+    if (k < r.last && tokens_[k].kind == token_kind::identifier
+        && !is_reserved_keyword(tokens_[k].upper))
+        ++k;
+    if (k != r.last)
+        return false;
+    std::int64_t count = std::atoll(tokens_[r.first + 3].text.c_str());
+    if (shape.top) {
+        if (shape.top->last - shape.top->first != 1
+            || tokens_[shape.top->first].kind != token_kind::number)
+            return false;
+        count = std::min<std::int64_t>(count, std::atoll(tokens_[shape.top->first].text.c_str()));
+    }
+    if (rowcount_limit_ > 0)
+        count = std::min(count, rowcount_limit_);
+    out_.columns(generated_columns());
+    std::vector<value> values;
+    result_sink &sink = out_.sink();
+    std::int64_t id = 1;
+    for (; id <= count; ++id) {
+        if (killed_.load(std::memory_order_relaxed) || sink.cancelled())
+            throw cancelled_signal{};
+        generated_row(id, values);
+        sink.row(values);
+    }
+    statement_done(0, static_cast<std::uint64_t>(count), true);
+    return true;
 }
 
 // ---- tables ----

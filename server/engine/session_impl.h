@@ -155,6 +155,7 @@ private:
 
     // Statements.
     void exec_select(const statement &s);
+    bool stream_generated(const select_shape &shape);
     void exec_insert(const statement &s);
     void exec_update(const statement &s);
     void exec_delete(const statement &s);
