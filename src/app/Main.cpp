@@ -300,6 +300,9 @@ void TMainForm::CreateMenus()
 
     QMenu *help = bar->addMenu(QStringLiteral("帮助(&H)"));
     help->addAction(ActAbout);
+
+    for (QMenu *menu : {file, edit, query, FWindowMenu, help})
+        connect(menu, &QMenu::aboutToShow, this, &TMainForm::UpdateActions);
 }
 
 void TMainForm::CreateToolBar()
@@ -414,7 +417,11 @@ void TMainForm::ScheduleUpdate()
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (IsInputEvent(event->type()))
+    // A key may be a shortcut that runs an action within this very event: the states must be
+    // current before Qt looks at them.
+    if (event->type() == QEvent::ShortcutOverride)
+        UpdateActions();
+    else if (IsInputEvent(event->type()))
         ScheduleUpdate();
     return QMainWindow::eventFilter(watched, event);
 }
