@@ -609,7 +609,7 @@ void session_impl::statement_done(std::uint16_t status, std::uint64_t count, boo
     }
     if (trancount_ > 0)
         status |= done_inxact;
-    out_.done(status, counted ? count : 0);
+    out_.done(status, (status & done_count) ? count : 0);
 }
 
 // ---- batches ----
