@@ -111,10 +111,12 @@ TSqlQryFrm::TSqlQryFrm(QObject *mainForm, QWidget *parent, std::unique_ptr<TQryF
 
 TSqlQryFrm::~TSqlQryFrm()
 {
-    // The run's completion handler calls into this window, so it must not outlive the run.
+    // The run's last calls come into this window, so the window outlives the run, also when
+    // the application is quitting (the close check's wait then gives up early).
     if (FExecuting) {
         CancelExec();
-        WaitForRunEnd();
+        while (FExecuting)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     PostQryFrmEvent(FMainForm, WM_QRYFRM_DESTROY);
 }
@@ -235,7 +237,7 @@ QString TSqlQryFrm::ScriptToRun() const
 
 void TSqlQryFrm::ExecuteSql()
 {
-    if (FExecuting || MoSql->document()->isEmpty())
+    if (FExecuting || !FConnection || MoSql->document()->isEmpty())
         return;
     const QString script = ScriptToRun();
     ClearResults();
@@ -488,10 +490,9 @@ bool TSqlQryFrm::SaveChangesFirst()
 void TSqlQryFrm::WaitForRunEnd()
 {
     // The worker's last act is a blocking call into this thread, so the wait must keep
-    // dispatching events; it also ends when the application quits.
+    // dispatching events. Quitting the application ends every event loop, this one too.
     QEventLoop loop;
     connect(this, &TSqlQryFrm::ExecutionFinished, &loop, &QEventLoop::quit);
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
     if (FExecuting && !QCoreApplication::closingDown())
         loop.exec();
 }

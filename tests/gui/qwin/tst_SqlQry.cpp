@@ -123,6 +123,7 @@ private slots:
     void Cancel_data();
     void Cancel();
     void RunAfterLostConnectionReopens();
+    void DestroyedDuringRunCancelsAndWaits();
     void CloseQuestions_data();
     void CloseQuestions();
     void OpenFile_data();
@@ -301,6 +302,22 @@ void TestSqlQry::RunAfterLostConnectionReopens()
     QCOMPARE(f.Connection->OpenCount(), 1);
     QCOMPARE(f.Window->ResultGrids().size(), 1);
     QCOMPARE(f.Window->StatusText(), QString("批查询已完成."));
+}
+
+void TestSqlQry::DestroyedDuringRunCancelsAndWaits()
+{
+    TWindowFixture f;
+    TFakeBatch slow;
+    slow.BlockInExecute = true;
+    f.Connection->Script("slow\r\n", slow);
+    f.SetText("slow", false);
+    f.Window->ExecuteSql();
+    f.Connection->WaitUntilBlocked();
+    f.Window.reset();
+    // The run has ended: its thread is gone, and later events reach no dead window.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.MainForm.Types.back(), WM_QRYFRM_DESTROY);
 }
 
 void TestSqlQry::CloseQuestions_data()
