@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -369,10 +370,12 @@ TEST_F(DbLibConformance, KillEndsTheOtherConnection)
 TEST_F(DbLibConformance, TwentyConcurrentSessions)
 {
     std::atomic<int> good{0};
+    std::latch all_open(20); // twenty sessions connected at the same time
     std::vector<std::thread> threads;
     for (int i = 0; i < 20; ++i) {
         threads.emplace_back([&] {
             connection c(*server, server->Password());
+            all_open.arrive_and_wait();
             if (!c)
                 return;
             int ok = 0;

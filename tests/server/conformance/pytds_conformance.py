@@ -176,6 +176,34 @@ class Types(ServerTest):
         self.assertEqual([d[0] for d in self.cur.description], ["", "b"])
 
 
+class ProtocolVersions(ServerTest):
+    """TDS 7.1 to 7.4 as the client asks: (max) types travel as TEXT/NTEXT/IMAGE below 7.2."""
+
+    def test_values_at_every_version(self):
+        sql = ("select cast(replicate(cast('y' as varchar(max)), 9000) as varchar(max)), "
+               "cast(N'中文' as nvarchar(max)), cast(0x0102 as varbinary(max)), "
+               "cast(null as nvarchar(max)), cast('中' as varchar(5)), "
+               "cast(-1.5 as decimal(5,2)), cast('2079-06-06T23:59:00' as smalldatetime)")
+        expected = ("y" * 9000, "中文", b"\x01\x02", None, "中", D("-1.5"),
+                    datetime.datetime(2079, 6, 6, 23, 59))
+        versions = [pytds.tds_base.TDS71, pytds.tds_base.TDS72, pytds.tds_base.TDS73,
+                    pytds.tds_base.TDS74]
+        for version in versions:
+            with self.subTest(version=hex(version)):
+                with self.server.connect(tds_version=version, autocommit=True) as conn:
+                    cur = conn.cursor()
+                    cur.execute(sql)
+                    self.assertEqual(cur.fetchone(), expected)
+
+
+class Latin1Collation(ServerTest):
+    server_args = ("--collation", "SQL_Latin1_General_CP1_CI_AS")
+
+    def test_varchar_travels_in_cp1252(self):
+        self.assertEqual(self.scalar("select cast('café' as varchar(10))"), "café")
+        self.assertEqual(self.scalar("select cast(N'中文' as nvarchar(10))"), "中文")
+
+
 class Batches(ServerTest):
     def test_several_results_in_one_batch(self):
         self.cur.execute("select 1 as a\nselect 2 as b union all select 3")
@@ -312,10 +340,12 @@ class Sessions(ServerTest):
 
     def test_twenty_concurrent_sessions(self):
         spids, errors = [], []
+        all_connected = threading.Barrier(20, timeout=60)
 
         def client():
             try:
                 with self.server.connect(autocommit=True) as conn:
+                    all_connected.wait()  # twenty sessions open at the same time
                     cur = conn.cursor()
                     for _ in range(10):
                         cur.execute("select @@spid, count(*) from generate_rows(1000)")
