@@ -217,11 +217,6 @@ void TExecuteThread::RunBatch(const std::string &batch)
 
 void TExecuteThread::WalkResults(std::unique_ptr<TDbRecordset> recordset, long recordsAffected)
 {
-    if (!recordset) {
-        // Nothing came back, but the batch's messages must not wait for a later batch.
-        CollectErrors();
-        return;
-    }
     while (recordset && !Stopping()) {
         CollectErrors();
         if (recordset->IsOpen())
@@ -234,14 +229,13 @@ void TExecuteThread::WalkResults(std::unique_ptr<TDbRecordset> recordset, long r
         std::unique_ptr<TDbRecordset> next;
         recordsAffected = -1;
         const TDbResult code = recordset->NextRecordset(&next, &recordsAffected);
-        if (code != DB_OK) {
-            if (!IsCancelledResult(code))
-                FHasError = true;
-            // The server's reason for the failure is read here, not left for a later step.
-            CollectErrors();
-        }
+        if (code != DB_OK && !IsCancelledResult(code))
+            FHasError = true;
         recordset = std::move(next);
     }
+    // Messages that came with the failing step, or after the last result (a closing PRINT
+    // yields no result of its own), are read here so none waits for a later batch.
+    CollectErrors();
 }
 
 void TExecuteThread::FetchResult(TDbRecordset &recordset)

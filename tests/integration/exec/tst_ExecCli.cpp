@@ -94,8 +94,8 @@ void TestExecCli::runs_data()
                            << QString::fromUtf8("服务器: 消息 208, 级别 16, 状态 1, 行 1\n");
     QTest::newRow("parse only") << QStringList{"--parse"} << QByteArray("select * from nowhere")
                                 << 0 << QString::fromUtf8("命令执行成功.\n\n耗时: \n%T");
-    QTest::newRow("database") << QStringList{"-d", "tempdb", "--show", "results"}
-                              << QByteArray("select db_name() as d") << 0 << QString("d\ntempdb\n");
+    QTest::newRow("database") << QStringList{"-d", "demo", "--show", "results"}
+                              << QByteArray("select db_name() as d") << 0 << QString("d\ndemo\n");
 }
 
 void TestExecCli::runs()
