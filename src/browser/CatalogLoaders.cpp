@@ -39,8 +39,17 @@ private:
     const TDbRecordset &FRecordset;
 };
 
+// The browser shows no server messages. Those of earlier statements ("changed database context"
+// after every USE, an earlier failure) are dropped, so that they neither pile up on the
+// long-lived connection nor lend their text to the next statement's failure.
+void DropEarlierMessages(TDbConnection &connection)
+{
+    connection.TakePendingMessages();
+}
+
 std::unique_ptr<TDbRecordset> OpenQuery(TDbConnection &connection, const std::string &sql)
 {
+    DropEarlierMessages(connection);
     return connection.Execute(sql, 0);
 }
 
@@ -61,6 +70,7 @@ template<typename F> void ForEachRow(TDbConnection &connection, const std::strin
 
 void UseDatabase(TDbConnection &connection, const std::string &dbName)
 {
+    DropEarlierMessages(connection);
     connection.Execute(UseDatabaseSql(dbName), adExecuteNoRecords);
 }
 

@@ -9,6 +9,18 @@
 
 namespace {
 
+// ADO's type code for a file-time value, which the data-access interface does not name.
+constexpr int adDBFileTime = 137;
+
+// ODBC procedure-column types, as sp_sproc_columns reports them in COLUMN_TYPE.
+enum TProcedureColumnType : int {
+    SqlParamInput = 1,
+    SqlParamInputOutput = 2,
+    SqlResultColumn = 3,
+    SqlParamOutput = 4,
+    SqlReturnValue = 5,
+};
+
 std::string Doubled(const std::string &text, char quote)
 {
     std::string out;
@@ -98,7 +110,7 @@ std::string FieldTypeName(int Type)
     case adDBDate:
     case adDBTime:
     case adDBTimeStamp:
-    case 137: // adDBFileTime
+    case adDBFileTime:
         return "datetime";
     case adBSTR:
     case adVarChar:
@@ -138,17 +150,17 @@ std::string ParameterText(const std::string &Name, const std::string &TypeName, 
 {
     const char *direction = "未知";
     switch (ColumnType) {
-    case 1:
+    case SqlParamInput:
         direction = "输入";
         break;
-    case 2:
+    case SqlParamInputOutput:
         direction = "输入/输出";
         break;
-    case 3:
-    case 5:
+    case SqlResultColumn:
+    case SqlReturnValue:
         direction = "返回值";
         break;
-    case 4:
+    case SqlParamOutput:
         direction = "输出";
         break;
     default:

@@ -176,6 +176,8 @@ void TObjectsBrowserPanel::ConnectServer()
         FConnection->Close();
     }
     FConnection->SetConnectionString(BrowserConnectionString(server));
+    // Messages of the previous server must not lend their text to a failure of this open.
+    FConnection->TakePendingMessages();
     FConnection->Open();
 
     FTreeView->clear();

@@ -134,6 +134,7 @@ private slots:
     void FailureKeepsEarlierNodes();
     void SecondDependencyQueryFailureKeepsDependents();
     void MissingColumnFails();
+    void FailureTextIsTheStatementsOwn();
     void MarkersLoadNothing_data();
     void MarkersLoadNothing();
 };
@@ -414,6 +415,27 @@ void TBrowserLoadersTest::MissingColumnFails()
     TCollected got;
     QVERIFY_THROWS_EXCEPTION(EDbError, LoadTriggers(connection, got.Sink(), "d", 3));
     QCOMPARE(got.Count, 0);
+}
+
+void TBrowserLoadersTest::FailureTextIsTheStatementsOwn()
+{
+    const auto shared = std::make_shared<TFakeConnection>();
+    TFakeConnection &connection = *shared;
+    TFakeBatch denied;
+    denied.ExecuteCode = DB_E_FAIL;
+    denied.Messages.push_back(TFakeConnection::ServerMessage(229, 14, "旧的错误"));
+    connection.Script(ViewsSql("d"), denied);
+    TFakeBatch failing;
+    failing.ExecuteCode = DB_E_FAIL;
+    connection.Script(FunctionsSql("d"), failing);
+    TCollected got;
+    QVERIFY_THROWS_EXCEPTION(EDbError, LoadViews(connection, got.Sink(), "d"));
+    try {
+        LoadFunctions(connection, got.Sink(), "d");
+        QFAIL("the failing query must raise");
+    } catch (const EDbError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The command failed."));
+    }
 }
 
 void TBrowserLoadersTest::MarkersLoadNothing_data()
