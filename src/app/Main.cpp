@@ -126,7 +126,7 @@ void TMainForm::Bind(QAction *action, std::function<void()> handler)
         UpdateActions();
         if (action->isEnabled())
             ReportErrors(this, handler);
-        ScheduleUpdate();
+        UpdateActions();
     });
 }
 

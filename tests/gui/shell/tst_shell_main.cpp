@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QtTest>
 
 #include "ModalHelper.h"
@@ -72,6 +73,9 @@ private slots:
     void databaseListFollowsUseInScript();
     void actionStates_data();
     void actionStates();
+    void objectBrowserPaneHidesAndComesBack();
+    void resultBoxFollowsActiveWindow();
+    void editActionsFollowFocusedText();
     void quittingStopsAtRefusal();
     void aboutShowsLibraryVersion();
 
@@ -331,6 +335,88 @@ void TestShellMain::actionStates()
         QVERIFY(Action("ActExecute")->isEnabled());
         QVERIFY(!Action("ActCancelExec")->isEnabled());
     }
+}
+
+void TestShellMain::objectBrowserPaneHidesAndComesBack()
+{
+    auto *pane = Child<QWidget>(FMain.get(), "PnlObjectBrowser");
+    const int width = pane->width();
+    Child<QToolButton>(FMain.get(), "BtnHideObjectBrowser")->click();
+    QVERIFY(pane->isHidden());
+    FMain->UpdateActions();
+    QVERIFY(!Action("ActObjBrowser")->isChecked());
+
+    Action("ActObjBrowser")->trigger();
+    QVERIFY(!pane->isHidden());
+    QCOMPARE(pane->width(), width);
+    FMain->UpdateActions();
+    QVERIFY(Action("ActObjBrowser")->isChecked());
+}
+
+void TestShellMain::resultBoxFollowsActiveWindow()
+{
+    Action("ActResultBox")->trigger(); // no window: nothing happens
+    QVERIFY(!Action("ActResultBox")->isChecked());
+
+    TSqlQryFrm *form = ConnectWindow();
+    FMain->UpdateActions();
+    QVERIFY(Action("ActResultBox")->isChecked());
+    Action("ActResultBox")->trigger();
+    QVERIFY(!form->GetResultBoxVisible());
+    QVERIFY(!Action("ActResultBox")->isChecked());
+}
+
+void TestShellMain::editActionsFollowFocusedText()
+{
+    TSqlQryFrm *form = ConnectWindow();
+    QApplication::setActiveWindow(FMain.get());
+    QVERIFY(QTest::qWaitForWindowActive(FMain.get()));
+    QPlainTextEdit *editor = form->Editor();
+    editor->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), editor);
+
+    editor->setPlainText(QStringLiteral("select 1"));
+    FMain->UpdateActions();
+    QVERIFY(!Action("EditCopy1")->isEnabled());
+    QVERIFY(!Action("EditCut1")->isEnabled());
+    QVERIFY(Action("EditSelectAll1")->isEnabled());
+    QVERIFY(Action("SearchFind1")->isEnabled());
+    QVERIFY(!Action("SearchFindNext1")->isEnabled());
+
+    Action("EditSelectAll1")->trigger();
+    FMain->UpdateActions();
+    QVERIFY(Action("EditCopy1")->isEnabled());
+    QVERIFY(Action("EditCut1")->isEnabled());
+    Action("EditCut1")->trigger();
+    QVERIFY(editor->toPlainText().isEmpty());
+    FMain->UpdateActions();
+    QVERIFY(Action("EditUndo1")->isEnabled());
+    QVERIFY(Action("EditPaste1")->isEnabled());
+    QVERIFY(!Action("SearchFind1")->isEnabled());
+
+    // A read-only text control: copying yes, cutting and pasting no.
+    editor->setPlainText(QStringLiteral("(1 row affected)"));
+    editor->selectAll();
+    editor->setReadOnly(true);
+    FMain->UpdateActions();
+    QVERIFY(Action("EditCopy1")->isEnabled());
+    QVERIFY(!Action("EditCut1")->isEnabled());
+    QVERIFY(!Action("EditPaste1")->isEnabled());
+    QVERIFY(!Action("EditUndo1")->isEnabled());
+    editor->setReadOnly(false);
+
+    // No text control at all.
+    Databases()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(Databases()));
+    FMain->UpdateActions();
+    for (const char *name : {"EditUndo1",
+                             "EditCut1",
+                             "EditCopy1",
+                             "EditPaste1",
+                             "EditSelectAll1",
+                             "SearchFind1",
+                             "SearchReplace1"})
+        QVERIFY2(!Action(name)->isEnabled(), name);
 }
 
 void TestShellMain::quittingStopsAtRefusal()
