@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QResizeEvent>
@@ -235,6 +238,26 @@ void TDataGrid::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);
     emit Resized();
+}
+
+bool TDataGrid::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        event->accept();
+        return true;
+    }
+    return QTableView::event(event);
+}
+
+void TDataGrid::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        QGuiApplication::clipboard()->setText(GridSelectionText(*this));
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 QString GridSelectionText(const TDataGrid &grid)

@@ -45,6 +45,10 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // The copy key copies the whole selection in the grid's copy format, like its menu, also
+    // where a window-wide copy shortcut exists.
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     TRowDataModel *FModel;

@@ -1,6 +1,8 @@
 // The result grid on screen: fixed row heights, the row-number column following the scroll
 // position, column widths sampled from the rows on screen only, and the copy text.
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QtTest>
@@ -105,6 +107,9 @@ void TestDataGrid::CopiesSelectedCells()
     grid.selectionModel()->select(QItemSelection(model->index(0, 1), model->index(1, 2)),
                                   QItemSelectionModel::ClearAndSelect);
     QCOMPARE(GridSelectionText(grid), QString("2\t3\r\n5\t6\r\n"));
+    // The copy key puts the same text on the clipboard.
+    QTest::keySequence(&grid, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("2\t3\r\n5\t6\r\n"));
 }
 
 void TestDataGrid::PlaceholderRowCopiesEmpty()
