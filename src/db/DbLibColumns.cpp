@@ -255,18 +255,29 @@ TDbLibColumn DescribeDbLibColumn(DBPROCESS *process, int column)
     const char *name = dbcolname(process, column);
     info.Field.Name = name != nullptr ? name : "";
 
-    // DBCOL2 carries the server's own type, which tells nvarchar from varchar. Should a library
-    // leave it empty, the library type stands in, and every character column reads as 8-bit.
-    const int serverType = described.ServerType != 0 ? described.ServerType : info.LibraryType;
-    const long serverSize
-        = described.ServerType != 0 ? described.ServerMaxLength : dbcollen(process, column);
-    info.Field.Type = AdoTypeOf(serverType, static_cast<int>(serverSize));
-    if (info.Field.Type == adEmpty)
-        info.Field.Type = AdoTypeOf(info.LibraryType, dbcollen(process, column));
-
-    const bool wide = info.Field.Type == adWChar || info.Field.Type == adVarWChar
-                      || info.Field.Type == adLongVarWChar;
-    info.Field.DefinedSize = wide && serverSize > 0 ? serverSize / 2 : serverSize;
+    if (described.ServerType != 0) {
+        // Later FreeTDS versions report the server's own type in DBCOL2, which tells nvarchar
+        // from varchar and sizes in the server's units.
+        info.Field.Type = AdoTypeOf(described.ServerType, described.ServerMaxLength);
+        const bool wide = info.Field.Type == adWChar || info.Field.Type == adVarWChar
+                          || info.Field.Type == adLongVarWChar;
+        info.Field.DefinedSize = wide ? described.ServerMaxLength / 2 : described.ServerMaxLength;
+    } else {
+        // FreeTDS 1.3 leaves that empty and hands every character column over as SYBCHAR in the
+        // client's UTF-8, sized at 4 bytes per server character. Character columns therefore
+        // all read as 8-bit types (char when fixed and not nullable, else varchar) sized in
+        // characters; binary columns likewise as binary or varbinary.
+        const int size = dbcollen(process, column);
+        const bool variable = dbvarylen(process, column) != FALSE;
+        info.Field.Type = AdoTypeOf(info.LibraryType, size);
+        info.Field.DefinedSize = size;
+        if (info.LibraryType == SYBCHAR) {
+            info.Field.Type = variable ? adVarChar : adChar;
+            info.Field.DefinedSize = size % 4 == 0 ? size / 4 : size;
+        } else if (info.LibraryType == SYBBINARY) {
+            info.Field.Type = variable ? adVarBinary : adBinary;
+        }
+    }
     if (DBTYPEINFO *typeInfo = dbcoltypeinfo(process, column)) {
         info.Field.Precision = typeInfo->precision;
         info.Field.NumericScale = typeInfo->scale;

@@ -218,7 +218,7 @@ public:
             }
             // A failed statement: its messages are queued and the batch may go on. A failure
             // that told nothing new means the library cannot go on with this command.
-            if (!session->IsAlive()) {
+            if (!session->CheckAlive()) {
                 session->SetResultsPending(false);
                 return DB_E_FAIL;
             }
@@ -294,7 +294,7 @@ private:
             }
             if (status == FAIL || status == BUF_FULL) {
                 FState = rsEnd;
-                if (!FSession->IsAlive())
+                if (!FSession->CheckAlive())
                     FSession->SetResultsPending(false);
                 throw EDbError(LostOrFailureText(*FSession, "Reading the rows failed."));
             }
@@ -480,6 +480,8 @@ bool TDbLibConnection::IsOpen() const
 
 void TDbLibConnection::Close()
 {
+    if (FSession != nullptr)
+        FSession->Close();
     FSession.reset();
 }
 
@@ -559,7 +561,7 @@ TDbResult TDbLibConnection::Run(const std::string &text,
     }
     if (token != nullptr && token->IsCancelled())
         return CancelRun(session);
-    if (sent == FAIL || !session.IsAlive()) {
+    if (!session.CheckAlive() || sent == FAIL) {
         session.SetResultsPending(false);
         return DB_E_FAIL;
     }

@@ -221,15 +221,37 @@ TDbLibSession::TDbLibSession(LOGINREC *login,
 
 TDbLibSession::~TDbLibSession()
 {
-    if (FProcess != nullptr) {
-        dbsetuserdata(FProcess, nullptr);
-        dbclose(FProcess);
-    }
+    Close();
+}
+
+void TDbLibSession::Close()
+{
+    if (FProcess == nullptr)
+        return;
+    dbsetuserdata(FProcess, nullptr);
+    dbclose(FProcess);
+    FProcess = nullptr;
+    FResultsPending = false;
 }
 
 bool TDbLibSession::IsAlive() const
 {
     return FProcess != nullptr && !FLost && !dbdead(FProcess);
+}
+
+bool TDbLibSession::CheckAlive()
+{
+    if (IsAlive())
+        return true;
+    if (FProcess != nullptr && !FLost) {
+        FLost = true;
+        TDbMessage message;
+        message.IsServerMessage = false;
+        message.Number = ConnectionLostNumber;
+        message.Text = "The connection to the server was lost.";
+        FQueue->Push(std::move(message));
+    }
+    return false;
 }
 
 bool TDbLibSession::IsCancelling() const

@@ -67,9 +67,15 @@ public:
     TDbLibSession(const TDbLibSession &) = delete;
     TDbLibSession &operator=(const TDbLibSession &) = delete;
 
+    // Logs out and releases the DBPROCESS; results that still refer to the session see it gone.
+    void Close();
+
     DBPROCESS *Process() const { return FProcess; }
     TDbLibMessageQueue &Queue() { return *FQueue; }
     bool IsAlive() const;
+    // Same, and a session found dead without the library having reported it (a read that met
+    // the end of the stream) queues the lost-connection message once.
+    bool CheckAlive();
     bool IsLost() const { return FLost; }
 
     // The command whose call is running now (null for the connection's own statements): the

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <tuple>
 
 #include <QtTest>
 
@@ -98,6 +99,7 @@ private slots:
     void UseChangesTheDefaultDatabase();
     void ValuesReadAsText_data();
     void ValuesReadAsText();
+    void ColumnsAreDescribed();
     void BoundTextIsCutAtCharacterBoundaries();
     void UnreadResultsDoNotBlockTheNextCommand();
     void CancelEndsAWaitfor();
@@ -164,8 +166,11 @@ void TestDbLib::WrongPasswordGivesTheServersText()
 
 void TestDbLib::ServerErrorsCarryTheirFields()
 {
+    // The error of the second statement arrives while the batch is read to its end.
     std::unique_ptr<TDbRecordset> rs;
-    QVERIFY(FConnection->ExecuteChecked("select 1\r\nraiserror('boom', 16, 3)", 0, &rs) == DB_OK);
+    QVERIFY(
+        FConnection->ExecuteChecked("select 1\r\nraiserror('boom', 16, 3)", adExecuteNoRecords, &rs)
+        < 0);
     const auto messages = FConnection->TakePendingMessages();
     QCOMPARE(messages.size(), std::size_t(1));
     QCOMPARE(messages[0].Number, 50000);
@@ -224,8 +229,8 @@ void TestDbLib::ResultsAndCountsComeInStatementOrder()
 
 void TestDbLib::UseChangesTheDefaultDatabase()
 {
-    FConnection->Execute("use tempdb", adExecuteNoRecords);
-    QCOMPARE(FConnection->DefaultDatabase(), std::string("tempdb"));
+    FConnection->Execute("use demo", adExecuteNoRecords);
+    QCOMPARE(FConnection->DefaultDatabase(), std::string("demo"));
     TProviderErrorStatus status = esNone;
     QCOMPARE(Messages(*FConnection, &status), std::string());
     QCOMPARE(status, esInfo);
@@ -240,6 +245,8 @@ void TestDbLib::ValuesReadAsText_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<uint>("status");
 
+    // FreeTDS 1.3 does not tell Unicode from 8-bit columns, nor (for nullable columns) fixed
+    // from varying ones: character results read as varchar, binary ones as varbinary.
     const auto row = [](const char *name,
                         const char *expression,
                         const char *text,
@@ -272,16 +279,16 @@ void TestDbLib::ValuesReadAsText_data()
     row("float third", "cast(1 as float) / 3", "0.3333333333333333", adDouble);
     row("real", "cast(0.1 as real)", "0.1", adSingle);
     row("varbinary", "cast(0x01abCD as varbinary(8))", "01ABCD", adVarBinary);
-    row("binary", "cast(0xff as binary(2))", "FF00", adBinary);
+    row("binary", "cast(0xff as binary(2))", "FF00", adVarBinary);
     row("guid",
         "cast('6f9619ff-8b86-d011-b42d-00c04fc964ff' as uniqueidentifier)",
         "6F9619FF-8B86-D011-B42D-00C04FC964FF",
         adGUID);
     row("null", "cast(null as int)", "", adInteger, bsNull);
-    row("nvarchar Chinese", "N'中文字'", "中文字", adVarWChar);
-    row("nchar", "cast(N'表' as nchar(2))", "表 ", adWChar);
+    row("nvarchar Chinese", "N'中文字'", "中文字", adVarChar);
+    row("nchar", "cast(N'表' as nchar(2))", "表 ", adVarChar);
     row("varchar", "cast('abc' as varchar(10))", "abc", adVarChar);
-    row("char", "cast('ab' as char(3))", "ab ", adChar);
+    row("char", "cast('ab' as char(3))", "ab ", adVarChar);
     row("varchar Chinese", "cast(N'中文' as varchar(10))", "中文", adVarChar);
 }
 
@@ -304,6 +311,33 @@ void TestDbLib::ValuesReadAsText()
     QCOMPARE(rows.size(), std::size_t(1));
     QCOMPARE(rows[0][0].Text, text);
     QCOMPARE(uint(rows[0][0].Status), status);
+}
+
+void TestDbLib::ColumnsAreDescribed()
+{
+    FConnection->Execute("create table #d (c char(3) not null, b binary(2) not null, "
+                         "v varchar(5) null, n decimal(9,3) not null, i int null)",
+                         adExecuteNoRecords);
+    auto rs = FConnection->Execute("select * from #d", 0);
+    QVERIFY(rs->IsOpen());
+    QVERIFY(rs->Eof());
+    QCOMPARE(rs->FieldCount(), 5);
+    QCOMPARE(rs->FieldIndex("V"), 2);
+    QCOMPARE(rs->FieldIndex("missing"), -1);
+    const std::vector<std::tuple<int, long, int>> expected = {{adChar, 3, 0},
+                                                              {adBinary, 2, 0},
+                                                              {adVarChar, 5, adFldIsNullable},
+                                                              {adNumeric, 17, 0},
+                                                              {adInteger, 4, adFldIsNullable}};
+    for (int i = 0; i < 5; ++i) {
+        const TDbField &field = rs->Field(i);
+        QCOMPARE(field.Type, std::get<0>(expected[i]));
+        if (field.Type != adNumeric)
+            QCOMPARE(field.DefinedSize, std::get<1>(expected[i]));
+        QCOMPARE(field.Attributes & adFldIsNullable, std::get<2>(expected[i]));
+    }
+    QCOMPARE(rs->Field(3).Precision, 9);
+    QCOMPARE(rs->Field(3).NumericScale, 3);
 }
 
 void TestDbLib::BoundTextIsCutAtCharacterBoundaries()
