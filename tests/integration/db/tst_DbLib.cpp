@@ -96,6 +96,8 @@ private slots:
     void ServerErrorsCarryTheirFields();
     void PrintIsInformational();
     void ResultsAndCountsComeInStatementOrder();
+    void AFailedStatementDoesNotEndTheBatch();
+    void ClosedConnectionRefusesWork();
     void UseChangesTheDefaultDatabase();
     void ValuesReadAsText_data();
     void ValuesReadAsText();
@@ -103,6 +105,7 @@ private slots:
     void BoundTextIsCutAtCharacterBoundaries();
     void UnreadResultsDoNotBlockTheNextCommand();
     void CancelEndsAWaitfor();
+    void CancelBeforeTheBatchSendsNothing();
     void CancelEndsALargeStream();
     void KilledSessionIsALostConnection();
     void CrashedServerIsALostConnection();
@@ -225,6 +228,37 @@ void TestDbLib::ResultsAndCountsComeInStatementOrder()
         rs = std::move(next);
     }
     QCOMPARE(seen, (QStringList{"count 1", "count 2", "a: 1 2 3", "count 3", "n: 3"}));
+}
+
+void TestDbLib::AFailedStatementDoesNotEndTheBatch()
+{
+    auto command = FConnection->CreateCommand();
+    command->SetCommandText("select 1 as a\r\nselect 1/0 as b\r\nselect 2 as c");
+    std::unique_ptr<TDbRecordset> rs;
+    QCOMPARE(command->Execute(&rs, nullptr), DB_OK);
+    QCOMPARE(rs->Field(0).Name, std::string("a"));
+    QVERIFY(FConnection->TakePendingMessages().empty());
+    std::unique_ptr<TDbRecordset> next;
+    QCOMPARE(rs->NextRecordset(&next, nullptr), DB_OK);
+    QVERIFY(next && next->IsOpen());
+    QCOMPARE(next->Field(0).Name, std::string("c"));
+    QCOMPARE(next->Value(0).AsInteger(), 2LL);
+    const auto messages = FConnection->TakePendingMessages();
+    QCOMPARE(messages.size(), std::size_t(1));
+    QCOMPARE(messages[0].Number, 8134);
+    QCOMPARE(messages[0].Line, 2);
+    std::unique_ptr<TDbRecordset> end;
+    QCOMPARE(next->NextRecordset(&end, nullptr), DB_OK);
+    QVERIFY(!end);
+}
+
+void TestDbLib::ClosedConnectionRefusesWork()
+{
+    FConnection->Close();
+    std::unique_ptr<TDbRecordset> rs;
+    QVERIFY(FConnection->ExecuteChecked("select 1", 0, &rs) < 0);
+    QVERIFY_THROWS_EXCEPTION(EDbError, FConnection->Execute("select 1", 0));
+    QVERIFY(FConnection->DefaultDatabase().empty());
 }
 
 void TestDbLib::UseChangesTheDefaultDatabase()
@@ -383,6 +417,18 @@ void TestDbLib::CancelEndsAWaitfor()
     QVERIFY(FConnection->IsOpen());
     auto rs = FConnection->Execute("select 5", 0);
     QCOMPARE(rs->Value(0).AsInteger(), 5LL);
+}
+
+void TestDbLib::CancelBeforeTheBatchSendsNothing()
+{
+    auto command = FConnection->CreateCommand();
+    command->Cancel();
+    command->SetCommandText("create table #never (a int)");
+    std::unique_ptr<TDbRecordset> rs;
+    QVERIFY(IsCancelledResult(command->Execute(&rs, nullptr)));
+    QVERIFY(!rs);
+    // The table was never made: the batch did not reach the server.
+    QVERIFY(FConnection->ExecuteChecked("select * from #never", 0, &rs) < 0);
 }
 
 void TestDbLib::CancelEndsALargeStream()
