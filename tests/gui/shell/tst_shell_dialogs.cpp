@@ -17,6 +17,7 @@
 #include "FakeDb.h"
 #include "ModalHelper.h"
 #include "app/About.h"
+#include "app/Application.h"
 #include "app/ErrorBox.h"
 #include "app/FindReplace.h"
 #include "connect/ConnWait.h"
@@ -135,6 +136,7 @@ private slots:
     void errorBoxLooks();
     void silentAbortShowsNothing();
     void plainMessageIsTheTextAlone();
+    void errorsOutOfEventHandlersReachTheErrorBox();
 
     void loginLayout();
     void loginAuthSwitch();
@@ -222,6 +224,32 @@ void TestShellDialogs::plainMessageIsTheTextAlone()
     QCOMPARE(box.Title, QStringLiteral("Qorvane"));
     QCOMPARE(box.Text, QStringLiteral("Server not found"));
     QCOMPARE(box.Icon, QMessageBox::NoIcon);
+}
+
+void TestShellDialogs::errorsOutOfEventHandlersReachTheErrorBox()
+{
+    // Handlers of other parts (the object browser's) let their errors out; the application
+    // object shows them and carries on.
+    QPushButton failing(QStringLiteral("fail"));
+    bool silent = false;
+    QObject::connect(&failing, &QPushButton::clicked, [&silent] {
+        if (silent)
+            throw EAbort();
+        throw EDbError("Cannot open database demo");
+    });
+    failing.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&failing));
+    {
+        TSeenMessageBox box;
+        QTest::mouseClick(&failing, Qt::LeftButton);
+        QVERIFY(box.Seen);
+        QCOMPARE(box.Text, QStringLiteral("Cannot open database demo."));
+        QCOMPARE(box.Icon, QMessageBox::Critical);
+    }
+    silent = true;
+    TSeenMessageBox box;
+    QTest::mouseClick(&failing, Qt::LeftButton);
+    QVERIFY(!box.Seen);
 }
 
 void TestShellDialogs::loginLayout()
@@ -611,5 +639,10 @@ void TestShellDialogs::replaceAll()
     QCOMPARE(edit.text(), QStringLiteral("aa aa aa"));
 }
 
-QTEST_MAIN(TestShellDialogs)
+int main(int argc, char **argv)
+{
+    TApplication application(argc, argv);
+    TestShellDialogs test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_shell_dialogs.moc"
