@@ -1,3 +1,6 @@
 qorvane_add_test(NAME tst_browser_panel
                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/browser/tst_BrowserPanel.cpp
                  LIBS qorvane_widgets qorvane_fake_db Qt6::Test LABELS gui)
+qorvane_add_test(NAME tst_browser_panel_server
+                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/browser/tst_BrowserPanelServer.cpp
+                 LIBS qorvane_widgets Qt6::Test LABELS gui integration)
