@@ -71,6 +71,7 @@ private slots:
     void databaseListFollowsActiveWindow();
     void databaseListMatchesIgnoringCase();
     void databaseListFollowsUseInScript();
+    void databaseListDropDownAndPick();
     void actionStates_data();
     void actionStates();
     void objectBrowserPaneHidesAndComesBack();
@@ -277,6 +278,29 @@ void TestShellMain::databaseListFollowsUseInScript()
     RunAndWait(form, QStringLiteral("USE [%1]").arg(other));
     QCOMPARE(form->Database(), other);
     QTRY_COMPARE(Databases()->currentText(), other);
+}
+
+void TestShellMain::databaseListDropDownAndPick()
+{
+    TSqlQryFrm *form = ConnectWindow();
+    const QString before = form->Database();
+    const std::optional<QStringList> names = form->GetDatabases();
+    QVERIFY(names && names->size() >= 2);
+    Databases()->clear();
+    Databases()->addItem(QStringLiteral("stale"));
+
+    Databases()->showPopup();
+    QStringList shown;
+    for (int i = 0; i < Databases()->count(); ++i)
+        shown << Databases()->itemText(i);
+    QCOMPARE(shown, *names);
+    QCOMPARE(Databases()->currentText(), before);
+    QCOMPARE(form->Database(), before); // filling and selecting is no change by the user
+    Databases()->hidePopup();
+
+    const QString other = OtherDatabase(form);
+    Databases()->setCurrentIndex(Databases()->findText(other));
+    QCOMPARE(form->Database(), other);
 }
 
 void TestShellMain::actionStates_data()
