@@ -1,5 +1,7 @@
 #include "app/TextControl.h"
 
+#include <type_traits>
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -7,37 +9,43 @@
 
 namespace {
 
-// The two multi-line editors share everything that matters here through their document and
-// cursor, but not a base class; this calls `action` with whichever one `widget` is.
-template<typename TResult, typename TLine, typename TMulti>
-TResult Dispatch(QWidget *widget, TResult fallback, TLine &&onLine, TMulti &&onMulti)
+// The three controls share the operations used here by name, not by a base class: this calls
+// `action` with whichever one `widget` is, or returns `fallback` for any other widget.
+template<typename TResult, typename TAction>
+TResult Visit(QWidget *widget, TResult fallback, TAction &&action)
 {
     if (auto *line = qobject_cast<QLineEdit *>(widget))
-        return onLine(line);
+        return action(line);
     if (auto *plain = qobject_cast<QPlainTextEdit *>(widget))
-        return onMulti(plain);
+        return action(plain);
     if (auto *rich = qobject_cast<QTextEdit *>(widget))
-        return onMulti(rich);
+        return action(rich);
     return fallback;
 }
+
+// The same for an action without a result.
+template<typename TAction> void Apply(QWidget *widget, TAction &&action)
+{
+    Visit(widget, 0, [&action](auto *edit) {
+        action(edit);
+        return 0;
+    });
+}
+
+template<typename TEdit>
+constexpr bool IsLineEdit = std::is_same_v<std::remove_pointer_t<TEdit>, QLineEdit>;
 
 } // namespace
 
 TTextControl::TTextControl(QWidget *widget)
 {
-    if (qobject_cast<QLineEdit *>(widget) != nullptr
-        || qobject_cast<QPlainTextEdit *>(widget) != nullptr
-        || qobject_cast<QTextEdit *>(widget) != nullptr)
+    if (Visit(widget, false, [](auto *) { return true; }))
         FWidget = widget;
 }
 
 bool TTextControl::IsReadOnly() const
 {
-    return Dispatch(
-        FWidget,
-        true,
-        [](auto *edit) { return edit->isReadOnly(); },
-        [](auto *edit) { return edit->isReadOnly(); });
+    return Visit(FWidget.data(), true, [](auto *edit) { return edit->isReadOnly(); });
 }
 
 bool TTextControl::HasText() const
@@ -52,149 +60,89 @@ bool TTextControl::HasSelection() const
 
 bool TTextControl::CanUndo() const
 {
-    return !IsReadOnly()
-           && Dispatch(
-               FWidget,
-               false,
-               [](QLineEdit *edit) { return edit->isUndoAvailable(); },
-               [](auto *edit) { return edit->document()->isUndoAvailable(); });
+    return !IsReadOnly() && Visit(FWidget.data(), false, [](auto *edit) {
+        if constexpr (IsLineEdit<decltype(edit)>)
+            return edit->isUndoAvailable();
+        else
+            return edit->document()->isUndoAvailable();
+    });
 }
 
 void TTextControl::Undo()
 {
-    Dispatch(
-        FWidget,
-        0,
-        [](auto *edit) {
-            edit->undo();
-            return 0;
-        },
-        [](auto *edit) {
-            edit->undo();
-            return 0;
-        });
+    Apply(FWidget.data(), [](auto *edit) { edit->undo(); });
 }
 
 void TTextControl::Cut()
 {
-    Dispatch(
-        FWidget,
-        0,
-        [](auto *edit) {
-            edit->cut();
-            return 0;
-        },
-        [](auto *edit) {
-            edit->cut();
-            return 0;
-        });
+    Apply(FWidget.data(), [](auto *edit) { edit->cut(); });
 }
 
 void TTextControl::Copy()
 {
-    Dispatch(
-        FWidget,
-        0,
-        [](auto *edit) {
-            edit->copy();
-            return 0;
-        },
-        [](auto *edit) {
-            edit->copy();
-            return 0;
-        });
+    Apply(FWidget.data(), [](auto *edit) { edit->copy(); });
 }
 
 void TTextControl::Paste()
 {
-    Dispatch(
-        FWidget,
-        0,
-        [](auto *edit) {
-            edit->paste();
-            return 0;
-        },
-        [](auto *edit) {
-            edit->paste();
-            return 0;
-        });
+    Apply(FWidget.data(), [](auto *edit) { edit->paste(); });
 }
 
 void TTextControl::SelectAll()
 {
-    Dispatch(
-        FWidget,
-        0,
-        [](auto *edit) {
-            edit->selectAll();
-            return 0;
-        },
-        [](auto *edit) {
-            edit->selectAll();
-            return 0;
-        });
+    Apply(FWidget.data(), [](auto *edit) { edit->selectAll(); });
 }
 
 QString TTextControl::Text() const
 {
-    return Dispatch(
-        FWidget,
-        QString(),
-        [](QLineEdit *edit) { return edit->text(); },
-        [](auto *edit) { return edit->document()->toPlainText(); });
+    return Visit(FWidget.data(), QString(), [](auto *edit) {
+        if constexpr (IsLineEdit<decltype(edit)>)
+            return edit->text();
+        else
+            return edit->document()->toPlainText();
+    });
 }
 
 int TTextControl::SelectionStart() const
 {
-    return Dispatch(
-        FWidget,
-        0,
-        [](QLineEdit *edit) {
+    return Visit(FWidget.data(), 0, [](auto *edit) {
+        if constexpr (IsLineEdit<decltype(edit)>)
             return edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
-        },
-        [](auto *edit) { return edit->textCursor().selectionStart(); });
+        else
+            return edit->textCursor().selectionStart();
+    });
 }
 
 int TTextControl::SelectionEnd() const
 {
-    return Dispatch(
-        FWidget,
-        0,
-        [](QLineEdit *edit) {
+    return Visit(FWidget.data(), 0, [](auto *edit) {
+        if constexpr (IsLineEdit<decltype(edit)>)
             return edit->hasSelectedText() ? edit->selectionEnd() : edit->cursorPosition();
-        },
-        [](auto *edit) { return edit->textCursor().selectionEnd(); });
+        else
+            return edit->textCursor().selectionEnd();
+    });
 }
 
 void TTextControl::Select(int start, int end)
 {
-    Dispatch(
-        FWidget,
-        0,
-        [&](QLineEdit *edit) {
+    Apply(FWidget.data(), [start, end](auto *edit) {
+        if constexpr (IsLineEdit<decltype(edit)>) {
             edit->setSelection(start, end - start);
-            return 0;
-        },
-        [&](auto *edit) {
+        } else {
             QTextCursor cursor = edit->textCursor();
             cursor.setPosition(start);
             cursor.setPosition(end, QTextCursor::KeepAnchor);
             edit->setTextCursor(cursor);
-            return 0;
-        });
+        }
+    });
 }
 
 void TTextControl::ReplaceSelection(const QString &text)
 {
-    Dispatch(
-        FWidget,
-        0,
-        [&](QLineEdit *edit) {
+    Apply(FWidget.data(), [&text](auto *edit) {
+        if constexpr (IsLineEdit<decltype(edit)>)
             edit->insert(text);
-            return 0;
-        },
-        [&](auto *edit) {
+        else
             edit->textCursor().insertText(text);
-            return 0;
-        });
+    });
 }
