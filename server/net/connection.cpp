@@ -72,18 +72,18 @@ void connection::run()
 {
     reader_ = std::thread([this] { read_loop(); });
     if (handshake()) {
-        const int spid = session_->spid();
-        registry_.add(spid, this);
+        registry_.add(session_->spid(), this);
         while (auto m = next_message()) {
             try {
                 serve(*m);
             } catch (const tds::protocol_error &) {
                 break;
             }
-            if (output_.broken())
+            if (output_.broken() || !session_)
                 break;
         }
-        registry_.remove(spid);
+        if (session_)
+            registry_.remove(session_->spid());
     }
     // Ending the engine session rolls back whatever transaction it left open.
     sink_.reset();
@@ -107,8 +107,8 @@ void connection::read_loop()
             assembler.feed(std::span(buffer.data(), static_cast<std::size_t>(n)));
             while (auto m = assembler.next()) {
                 std::lock_guard lock(queue_mutex_);
-                if (queue_.size() >= max_queued_messages ||
-                    queued_bytes_ + m->payload.size() > max_queued_bytes)
+                if (queue_.size() >= max_queued_messages
+                    || queued_bytes_ + m->payload.size() > max_queued_bytes)
                     throw tds::protocol_error("too many requests waiting");
                 if (m->type == tds::packet_type::attention)
                     cancel_.raise();
@@ -184,12 +184,12 @@ bool connection::login(const tds::client_message &m)
         return false;
     }
     std::vector<message> messages;
-    session_ = engine_.login({request.user_name,
-                              request.password,
-                              request.database,
-                              request.app_name,
-                              request.host_name},
-                             messages);
+    login_ = {request.user_name,
+              request.password,
+              request.database,
+              request.app_name,
+              request.host_name};
+    session_ = engine_.login(login_, messages);
     if (!session_) {
         if (messages.empty())
             messages.push_back(error_message(login_failed,
@@ -255,6 +255,24 @@ bool connection::login(const tds::client_message &m)
     return true;
 }
 
+bool connection::reset_session()
+{
+    // A fresh engine session is the reset state: the old one's end rolls back its
+    // transaction, as a pooled connection's reset does.
+    registry_.remove(session_->spid());
+    session_.reset();
+    std::vector<message> messages;
+    session_ = engine_.login(login_, messages);
+    if (!session_) {
+        refuse_login(messages);
+        return false;
+    }
+    registry_.add(session_->spid(), this);
+    writer_.set_spid(static_cast<std::uint16_t>(session_->spid()));
+    tds::write_env_reset(writer_);
+    return true;
+}
+
 void connection::refuse_login(const std::vector<message> &messages)
 {
     const std::string server_name = engine_.options().server_name;
@@ -278,9 +296,12 @@ void connection::serve(const tds::client_message &m)
         finish_reply();
         return;
     }
-    if (m.first_status & (tds::status_reset_connection | tds::status_reset_connection_skip_tran))
-        tds::write_env_reset(writer_);
     try {
+        if (m.first_status
+            & (tds::status_reset_connection | tds::status_reset_connection_skip_tran)) {
+            if (!reset_session())
+                return;
+        }
         switch (m.type) {
         case tds::packet_type::sql_batch:
             run_batch(m);

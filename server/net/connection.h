@@ -46,6 +46,8 @@ private:
     bool handshake();
     bool login(const tds::client_message &m);
     void refuse_login(const std::vector<message> &messages);
+    // RESETCONNECTION: replaces the engine session by a new one for the same login.
+    bool reset_session();
     void serve(const tds::client_message &m);
     void run_batch(const tds::client_message &m);
     void run_rpc(const tds::client_message &m);
@@ -63,6 +65,7 @@ private:
     tds::message_writer writer_;
     cancel_state cancel_;
     tds::tds_version version_;
+    login_request login_;
     std::unique_ptr<session> session_;
     std::unique_ptr<session_sink> sink_;
 

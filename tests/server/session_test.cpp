@@ -249,6 +249,20 @@ TEST_F(Session, TransactionManagerBeginAnnouncesTheDescriptor)
     EXPECT_EQ(c->read_reply()->final_done_status(), 0);
 }
 
+TEST_F(Session, ResetConnectionStartsAFreshSession)
+{
+    auto c = logged_in();
+    c->send_bytes(tds::testing::packetize(1,
+                                          tds::testing::build_batch("select 1"),
+                                          4088,
+                                          tds::status_eom | tds::status_reset_connection));
+    const auto reply = c->read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->has_byte_sequence({0xE3, 0x03, 0x00, 0x12, 0x00, 0x00}));
+    EXPECT_EQ(reply->final_done_status(), done_count);
+    EXPECT_EQ(server.engine().sessions_ended, 1);
+}
+
 TEST_F(Session, KillEndsTheVictimsConnection)
 {
     auto victim = logged_in();
