@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -25,7 +26,7 @@ struct return_signal
 bool aborts_batch(int number)
 {
     return number == 208 || number == 207 || number == 137 || number == 4104 || number == 2812
-           || number == 195 || number == 102 || number == 156 || number == 8180 || number == 1222;
+           || number == 195 || number == 102 || number == 156 || number == 1205;
 }
 
 bool terminates_with_3621(int number)
@@ -206,8 +207,6 @@ session_impl::connection &session_impl::conn_for(const std::string &database)
         std::lock_guard lock(interrupt_mutex_);
         it = connections_.emplace(key, std::move(c)).first;
     }
-    if (trancount_ > 0)
-        ensure_transaction(it->second);
     return it->second;
 }
 
@@ -216,14 +215,18 @@ session_impl::connection &session_impl::conn()
     return conn_for(database_);
 }
 
-void session_impl::ensure_transaction(connection &c)
+sqlite3 *session_impl::write_connection()
 {
-    if (c.in_transaction)
-        return;
-    char *err = nullptr;
-    sqlite3_exec(c.db, "BEGIN", nullptr, nullptr, &err);
-    sqlite3_free(err);
-    c.in_transaction = true;
+    // Reads inside a transaction see committed data statement by statement (read committed);
+    // the first write takes the database's write lock until COMMIT or ROLLBACK, waiting for
+    // another writer rather than failing.
+    connection &c = conn();
+    if (trancount_ > 0 && !c.in_transaction) {
+        if (sqlite3_exec(c.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw sql_error(1222, 16, 56, "Lock request time out period exceeded.");
+        c.in_transaction = true;
+    }
+    return c.db;
 }
 
 std::string session_impl::schema_for(const std::string &database)
@@ -1182,6 +1185,7 @@ void session_impl::exec_select(const statement &s)
         }
         ddl += ")";
         st = prepared();
+        write_connection();
         exec_sql(ddl);
         prepared ins = prepare("INSERT INTO " + qualified(target) + " " + query);
         step(ins.get());
@@ -1214,23 +1218,54 @@ void session_impl::exec_select(const statement &s)
 
 bool session_impl::stream_generated(const select_shape &shape)
 {
-    // SELECT [TOP n] * FROM generate_rows(N) [[AS] x]: rows straight from the generator,
-    // without SQLite in between, so benchmarks measure the client.
+    // SELECT [TOP n] * | columns FROM generate_rows(N) [[AS] x]: rows straight from the
+    // generator, without SQLite in between, so benchmarks measure the client.
     const token_range r = shape.rest;
-    if (shape.items.size() != 1 || !shape.items[0].star
-        || shape.items[0].expr.last - shape.items[0].expr.first != 1 || r.last - r.first < 5
-        || !tokens_[r.first].is("FROM") || !tokens_[r.first + 1].is("GENERATE_ROWS")
-        || !tokens_[r.first + 2].is_op("(") || tokens_[r.first + 3].kind != token_kind::number
-        || !tokens_[r.first + 4].is_op(")") || shape.prefix.last - shape.prefix.first != 1)
+    if (r.last - r.first < 5 || !tokens_[r.first].is("FROM")
+        || !tokens_[r.first + 1].is("GENERATE_ROWS") || !tokens_[r.first + 2].is_op("(")
+        || tokens_[r.first + 3].kind != token_kind::number || !tokens_[r.first + 4].is_op(")")
+        || shape.prefix.last - shape.prefix.first != 1)
         return false;
     std::size_t k = r.first + 5;
+    std::string alias = "generate_rows";
     if (k < r.last && tokens_[k].is("AS"))
         ++k;
     if (k < r.last && tokens_[k].kind == token_kind::identifier
         && !is_reserved_keyword(tokens_[k].upper))
-        ++k;
+        alias = tokens_[k++].text;
     if (k != r.last)
         return false;
+    // Which generated column each select item is.
+    const auto &all = generated_columns();
+    std::vector<std::size_t> picks;
+    std::vector<column_info> cols;
+    for (const auto &item : shape.items) {
+        const std::size_t len = item.expr.last - item.expr.first;
+        if (!item.target.empty())
+            return false;
+        if (item.star) {
+            if (len != 1 && !(len == 3 && ieq(tokens_[item.expr.first].text, alias)))
+                return false;
+            for (std::size_t c = 0; c < all.size(); ++c) {
+                picks.push_back(c);
+                cols.push_back(all[c]);
+            }
+            continue;
+        }
+        if (!is_column_reference(tokens_, item.expr) || len > 3
+            || (len == 3 && !ieq(tokens_[item.expr.first].text, alias)))
+            return false;
+        const std::string &name = tokens_[item.expr.last - 1].text;
+        std::size_t c = 0;
+        while (c < all.size() && !ieq(all[c].name, name))
+            ++c;
+        if (c == all.size())
+            return false;
+        picks.push_back(c);
+        cols.push_back(all[c]);
+        if (item.has_alias)
+            cols.back().name = item.alias;
+    }
     std::int64_t count = std::atoll(tokens_[r.first + 3].text.c_str());
     if (shape.top) {
         if (shape.top->last - shape.top->first != 1
@@ -1240,17 +1275,24 @@ bool session_impl::stream_generated(const select_shape &shape)
     }
     if (rowcount_limit_ > 0)
         count = std::min(count, rowcount_limit_);
-    out_.columns(generated_columns());
-    std::vector<value> values;
+    out_.columns(cols);
+    std::vector<value> generated;
+    std::vector<value> values(picks.size());
+    const bool identity = picks.size() == all.size() && std::is_sorted(picks.begin(), picks.end());
     result_sink &sink = out_.sink();
-    std::int64_t id = 1;
-    for (; id <= count; ++id) {
+    for (std::int64_t id = 1; id <= count; ++id) {
         if (killed_.load(std::memory_order_relaxed) || sink.cancelled())
             throw cancelled_signal{};
-        generated_row(id, values);
+        generated_row(id, generated);
+        if (identity) {
+            sink.row(generated);
+            continue;
+        }
+        for (std::size_t c = 0; c < picks.size(); ++c)
+            values[c] = generated[picks[c]];
         sink.row(values);
     }
-    statement_done(0, static_cast<std::uint64_t>(count), true);
+    statement_done(0, static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0)), true);
     return true;
 }
 

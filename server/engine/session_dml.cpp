@@ -1,6 +1,7 @@
 // Data definition and modification: CREATE/DROP/ALTER, INSERT, UPDATE, DELETE, TRUNCATE.
 
 #include <atomic>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -42,29 +43,47 @@ std::string generated_name(const char *prefix, const std::string &table, const s
 }
 
 // Undoes a statement's partial work when it fails, as SQL Server's statements are atomic.
+// Outside a transaction the write lock is taken first (BEGIN IMMEDIATE): SQLite refuses at once,
+// without waiting, a reader that wants to become a writer while another connection writes.
 class statement_scope
 {
 public:
     explicit statement_scope(sqlite3 *db)
         : db_(db)
+        , own_(sqlite3_get_autocommit(db) != 0)
     {
-        sqlite3_exec(db_, "SAVEPOINT qts_statement", nullptr, nullptr, nullptr);
+        const int rc = sqlite3_exec(db_,
+                                    own_ ? "BEGIN IMMEDIATE" : "SAVEPOINT qts_statement",
+                                    nullptr,
+                                    nullptr,
+                                    nullptr);
+        if (rc != SQLITE_OK) {
+            committed_ = true;
+            throw sql_error(1222, 16, 56, "Lock request time out period exceeded.");
+        }
     }
     ~statement_scope()
     {
-        if (!committed_) {
+        if (committed_)
+            return;
+        if (own_) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        } else {
             sqlite3_exec(db_, "ROLLBACK TO qts_statement", nullptr, nullptr, nullptr);
             sqlite3_exec(db_, "RELEASE qts_statement", nullptr, nullptr, nullptr);
         }
     }
     void commit()
     {
-        sqlite3_exec(db_, "RELEASE qts_statement", nullptr, nullptr, nullptr);
+        if (sqlite3_exec(db_, own_ ? "COMMIT" : "RELEASE qts_statement", nullptr, nullptr, nullptr)
+            != SQLITE_OK)
+            throw sql_error(1222, 16, 56, "Lock request time out period exceeded.");
         committed_ = true;
     }
 
 private:
     sqlite3 *db_;
+    bool own_;
     bool committed_ = false;
 };
 
@@ -96,6 +115,30 @@ void session_impl::ensure_meta(const table_ref &t)
     exec_sql("CREATE TABLE IF NOT EXISTS " + schema
              + "__qts_identity (table_name TEXT PRIMARY KEY, column_name TEXT, seed INTEGER, "
                "increment INTEGER, current INTEGER)");
+}
+
+int session_impl::write_step(sqlite3_stmt *st)
+{
+    // Inside a transaction that has read already, SQLite refuses the write lock at once when
+    // another connection writes; wait for it here. Two such transactions are a deadlock, and
+    // one of them is rolled back as SQL Server does with its victim.
+    for (int attempt = 0;; ++attempt) {
+        const int rc = sqlite3_step(st);
+        if (rc != SQLITE_BUSY)
+            return rc;
+        sqlite3_reset(st);
+        check_cancel();
+        if (attempt > 2500) {
+            rollback_transaction();
+            throw sql_error(1205,
+                            13,
+                            51,
+                            "Transaction (Process ID " + std::to_string(spid_)
+                                + ") was deadlocked on lock resources with another process and has "
+                                  "been chosen as the deadlock victim. Rerun the transaction.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void session_impl::exec_create_table(const statement &s)
@@ -357,7 +400,7 @@ void session_impl::exec_create_table(const statement &s)
     for (const auto &c : table_constraints)
         ddl += ", " + c;
     ddl += ")";
-    statement_scope scope(conn().db);
+    statement_scope scope(write_connection());
     exec_sql(ddl);
     ensure_meta(t);
     for (const auto &r : records) {
@@ -387,6 +430,7 @@ void session_impl::exec_create_table(const statement &s)
 
 void session_impl::exec_create_index(const statement &s)
 {
+    write_connection();
     auto tr = make_translator();
     std::size_t k = s.range.first + 1;
     bool unique = false;
@@ -412,6 +456,7 @@ void session_impl::exec_create_index(const statement &s)
 
 void session_impl::exec_create_view(const statement &s)
 {
+    write_connection();
     auto tr = make_translator();
     std::size_t k = s.range.first + 2;
     const auto parts = tr.name_parts(k, s.range.last);
@@ -523,7 +568,7 @@ void session_impl::exec_drop(const statement &s)
                             + "' because it is referenced by a FOREIGN KEY constraint.");
             }
         }
-        statement_scope scope(conn().db);
+        statement_scope scope(write_connection());
         exec_sql(std::string("DROP ") + (view ? "VIEW " : "TABLE ") + qualified(t));
         if (!view) {
             for (const char *m : {"__qts_constraints", "__qts_identity"}) {
@@ -540,6 +585,7 @@ void session_impl::exec_drop(const statement &s)
 
 void session_impl::exec_alter(const statement &s)
 {
+    write_connection();
     auto tr = make_translator();
     std::size_t k = s.range.first + 1;
     if (!tokens_[k].is("TABLE"))
@@ -622,7 +668,7 @@ void session_impl::exec_truncate(const statement &s)
                         1,
                         "Cannot find the object \"" + t.table
                             + "\" because it does not exist or you do not have permissions.");
-    statement_scope scope(conn().db);
+    statement_scope scope(write_connection());
     exec_sql("DELETE FROM " + qualified(t));
     {
         ensure_meta(t);
@@ -654,8 +700,10 @@ void session_impl::exec_insert(const statement &s)
         std::optional<std::int64_t> current;
     };
     std::optional<identity_info> identity;
+    ensure_meta(t);
+    // From here on the statement holds the write lock: identity values stay unique.
+    statement_scope scope(write_connection());
     {
-        ensure_meta(t);
         prepared st
             = prepare("SELECT column_name, seed, increment, current FROM "
                       + meta_table(t, "__qts_identity") + " WHERE upper(table_name) = upper(?)");
@@ -775,10 +823,10 @@ void session_impl::exec_insert(const statement &s)
             buffered.push_back(std::move(r));
         }
     }
-    statement_scope scope(conn().db);
     prepared ins = prepare(sql);
     std::uint64_t rows = 0;
-    std::optional<std::int64_t> current = identity ? identity->current : std::nullopt;
+    bool have_current = identity && identity->current.has_value();
+    std::int64_t current = have_current ? *identity->current : 0;
     std::size_t next_buffered = 0;
     std::vector<std::pair<std::string, cell>> row;
     while (true) {
@@ -803,29 +851,31 @@ void session_impl::exec_insert(const statement &s)
             if (explicit_identity && ieq(targets[c]->name, identity->column)
                 && std::holds_alternative<std::int64_t>(v)) {
                 const auto id = std::get<std::int64_t>(v);
-                if (!current || id > *current)
+                if (!have_current || id > current)
                     current = id;
+                have_current = true;
             }
             row.emplace_back(targets[c]->name, v);
             bind_cell(ins.get(), index++, v);
         }
         if (generate) {
-            const std::int64_t id = current ? *current + identity->increment : identity->seed;
+            const std::int64_t id = have_current ? current + identity->increment : identity->seed;
             current = id;
+            have_current = true;
             last_identity_ = id;
             row.emplace_back(identity->column, id);
             bind_cell(ins.get(), index++, id);
         }
-        if (sqlite3_step(ins.get()) != SQLITE_DONE)
+        if (write_step(ins.get()) != SQLITE_DONE)
             throw map_sqlite_error(sqlite3_errmsg(conn().db), &t, "INSERT", &row);
         ++rows;
         if (default_values)
             break;
     }
-    if (identity && current != identity->current) {
+    if (identity && have_current && current != identity->current) {
         prepared st = prepare("UPDATE " + meta_table(t, "__qts_identity")
                               + " SET current = ? WHERE upper(table_name) = upper(?)");
-        bind_cell(st.get(), 1, *current);
+        bind_cell(st.get(), 1, current);
         bind_cell(st.get(), 2, t.table);
         step(st.get());
     }
@@ -884,9 +934,9 @@ void session_impl::exec_update(const statement &s)
                 + tr.sql({x + 1, a.last}) + ")";
         sets += (sets.empty() ? "" : ", ") + translator::quote(col->name) + " = " + value;
     }
-    statement_scope scope(conn().db);
+    statement_scope scope(write_connection());
     prepared st = prepare("UPDATE " + qualified(t) + " SET " + sets + " " + tr.sql({end, last}));
-    if (sqlite3_step(st.get()) != SQLITE_DONE)
+    if (write_step(st.get()) != SQLITE_DONE)
         throw map_sqlite_error(sqlite3_errmsg(conn().db), &t, "UPDATE");
     const auto changed = static_cast<std::uint64_t>(sqlite3_changes(conn().db));
     scope.commit();
@@ -904,9 +954,9 @@ void session_impl::exec_delete(const statement &s)
     const table_ref t = resolve_table(parts);
     if (!table_exists(t))
         throw sql_error(208, 16, 1, "Invalid object name '" + t.table + "'.");
-    statement_scope scope(conn().db);
+    statement_scope scope(write_connection());
     prepared st = prepare("DELETE FROM " + qualified(t) + " " + tr.sql({k, last}));
-    if (sqlite3_step(st.get()) != SQLITE_DONE)
+    if (write_step(st.get()) != SQLITE_DONE)
         throw map_sqlite_error(sqlite3_errmsg(conn().db), &t, "DELETE");
     const auto changed = static_cast<std::uint64_t>(sqlite3_changes(conn().db));
     scope.commit();

@@ -186,7 +186,7 @@ private:
     void begin_transaction();
     void commit_transaction();
     void rollback_transaction();
-    void ensure_transaction(connection &c);
+    sqlite3 *write_connection();
 
     // SQL helpers.
     connection &conn();
@@ -202,6 +202,7 @@ private:
                                const char *verb = nullptr,
                                const std::vector<std::pair<std::string, cell>> *row = nullptr);
     int step(sqlite3_stmt *st);
+    int write_step(sqlite3_stmt *st);
     void exec_sql(const std::string &sql, sqlite3 *db = nullptr);
     cell eval(token_range r);
     bool eval_condition(token_range r);

@@ -385,23 +385,6 @@ bool parse_decimal_text(std::string_view s, int scale, decimal_value &out)
     return true;
 }
 
-std::string decimal_to_text(const decimal_value &v, int scale)
-{
-    std::string digits;
-    unsigned __int128 m = v.magnitude;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
-        m /= 10;
-    } while (m != 0);
-    while (static_cast<int>(digits.size()) <= scale)
-        digits.insert(digits.begin(), '0');
-    if (scale > 0)
-        digits.insert(digits.end() - scale, '.');
-    if (v.negative)
-        digits.insert(digits.begin(), '-');
-    return digits;
-}
-
 double round_half_away(double d, int scale)
 {
     const long double f = pow10l_int(scale);
