@@ -101,7 +101,13 @@ void TMainForm::FormCreate()
     ReportErrors(this, [this] { FADOVersion = DataAccessVersion(); });
 
     qApp->installEventFilter(this);
-    connect(QApplication::clipboard(), &QClipboard::dataChanged, this, &TMainForm::ScheduleUpdate);
+    // Reading the clipboard may ask another program for it, so it is read once per change.
+    const auto readClipboard = [this] {
+        FClipboardHasText = !QApplication::clipboard()->text().isEmpty();
+        ScheduleUpdate();
+    };
+    connect(QApplication::clipboard(), &QClipboard::dataChanged, this, readClipboard);
+    readClipboard();
     connect(FMdiArea, &QMdiArea::subWindowActivated, this, &TMainForm::ScheduleUpdate);
     UpdateActions();
 }
@@ -419,7 +425,9 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
     // A key may be a shortcut that runs an action within this very event: the states must be
     // current before Qt looks at them.
-    if (event->type() == QEvent::ShortcutOverride)
+    // It goes to the focused widget first and then up its parents; one update is enough.
+    QWidget *focused = QApplication::focusWidget();
+    if (event->type() == QEvent::ShortcutOverride && (focused == nullptr || watched == focused))
         UpdateActions();
     else if (IsInputEvent(event->type()))
         ScheduleUpdate();
@@ -483,7 +491,7 @@ void TMainForm::EditActionsUpdate()
     EditUndo1->setEnabled(valid && control.CanUndo());
     EditCut1->setEnabled(writable && hasSelection);
     EditCopy1->setEnabled(hasSelection);
-    EditPaste1->setEnabled(writable && !QApplication::clipboard()->text().isEmpty());
+    EditPaste1->setEnabled(writable && FClipboardHasText);
     EditSelectAll1->setEnabled(hasText);
     SearchFind1->setEnabled(hasText);
     SearchReplace1->setEnabled(hasText);

@@ -115,6 +115,7 @@ private:
     TObjectsBrowserPanel *FObjectsBrowser = nullptr;
     QPointer<TSqlQryFrm> FLastSyncedQryFrm;
     bool FUpdatePending = false;
+    bool FClipboardHasText = false;
     TTextSearch FSearch;
     TSearchDialog *FFindDialog = nullptr;
     TSearchDialog *FReplaceDialog = nullptr;
