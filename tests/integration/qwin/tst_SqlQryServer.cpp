@@ -202,7 +202,6 @@ void TestSqlQryServer::RunAfterKilledConnectionReopens()
     QCOMPARE(FWindow->StatusText(), QString("批查询已完成, 但有错误."));
     QVERIFY(!FWindow->GridsPageShown());
     // The pane must give the reason, not claim success.
-    QEXPECT_FAIL("", "the DB-Library connection queues no message for a killed session", Continue);
     QVERIFY2(!Messages().startsWith("命令执行成功."), qPrintable(Messages()));
     // The next one reopens it and runs.
     QVERIFY(Run("select 3 as n"));
