@@ -163,17 +163,20 @@ void TestSqlQryServer::CaptionAfterUse()
 void TestSqlQryServer::Cancel_data()
 {
     QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("cancelAfterMs");
     QTest::addColumn<bool>("partialRows");
     QTest::newRow("while the server waits")
-        << "waitfor delay '00:01:00'\r\ngo\r\nselect 1" << false;
-    QTest::newRow("while rows stream") << "select * from generate_rows(50000000)" << true;
+        << "waitfor delay '00:01:00'\r\ngo\r\nselect 1" << 300 << false;
+    // Long enough for the first rows to arrive, far too short for all of them.
+    QTest::newRow("while rows stream") << "select * from generate_rows(50000000)" << 1500 << true;
 }
 
 void TestSqlQryServer::Cancel()
 {
     QFETCH(QString, script);
+    QFETCH(int, cancelAfterMs);
     QFETCH(bool, partialRows);
-    QVERIFY(RunAndCancel(script, 500));
+    QVERIFY(RunAndCancel(script, cancelAfterMs));
     QCOMPARE(FWindow->StatusText(), QString("批查询已取消."));
     QVERIFY2(Messages().contains("用户已取消查询"), qPrintable(Messages()));
     if (partialRows) {
