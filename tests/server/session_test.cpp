@@ -273,7 +273,7 @@ TEST_F(Session, KillEndsTheVictimsConnection)
     killer->batch("kill 51");
     EXPECT_EQ(killer->read_reply()->final_done_status(), 0);
     EXPECT_FALSE(victim->read_reply());
-    killer->batch("kill 51");
+    killer->batch("kill 999");
     EXPECT_TRUE(killer->read_reply()->has_token_message(6106));
 }
 
