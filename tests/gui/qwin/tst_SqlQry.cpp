@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStringEncoder>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -117,6 +118,9 @@ private slots:
     void RunShowsPage_data();
     void RunShowsPage();
     void ElapsedLinePerBatch();
+    void SelectionRunsAlone();
+    void ParseOnlyOnce();
+    void ResultPaneKeepsItsShare();
     void SingleGridFillsPageStackedGridsDoNot();
     void CaptionFollowsUse();
     void UntitledNumbersGoUp();
@@ -191,6 +195,61 @@ void TestSqlQry::ElapsedLinePerBatch()
     QCOMPARE(lines.size(), 4);
     for (int i = 1; i < 4; ++i)
         QVERIFY(QRegularExpression("^ \\d+$").match(lines.at(i)).hasMatch());
+}
+
+void TestSqlQry::SelectionRunsAlone()
+{
+    TWindowFixture f;
+    f.SetText("first\nsecond\nthird", false);
+    QTextCursor cursor = f.Window->Editor()->textCursor();
+    cursor.setPosition(6);
+    cursor.setPosition(18, QTextCursor::KeepAnchor); // "second\nthird"
+    f.Window->Editor()->setTextCursor(cursor);
+    QSignalSpy finished(f.Window.get(), &TSqlQryFrm::ExecutionFinished);
+    f.Window->ExecuteSql();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(f.Connection->ExecutedTexts().back(), std::string("second\r\nthird\r\n"));
+}
+
+void TestSqlQry::ParseOnlyOnce()
+{
+    TWindowFixture f;
+    f.SetText("check me", false);
+    QSignalSpy finished(f.Window.get(), &TSqlQryFrm::ExecutionFinished);
+    f.Window->ParseSql();
+    QVERIFY(finished.wait(20000));
+    f.Window->ExecuteSql();
+    QVERIFY(finished.wait(20000));
+    std::vector<std::string> texts = f.Connection->ExecutedTexts();
+    texts.erase(texts.begin(), texts.end() - 4);
+    QCOMPARE(texts,
+             std::vector<std::string>(
+                 {"set parseonly on", "check me\r\n", "set parseonly off", "check me\r\n"}));
+}
+
+void TestSqlQry::ResultPaneKeepsItsShare()
+{
+    TWindowFixture f;
+    f.Window->resize(579, 407);
+    f.Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.Window.get()));
+    const QWidget *main = f.Window->Editor()->parentWidget();
+    const QWidget *pane = f.Window->findChild<QTabWidget *>();
+    QVERIFY(pane != nullptr);
+    QCOMPARE(pane->height(), ResultPaneHeight(main->height(), 0.5));
+
+    f.Window->resize(579, 600);
+    QCoreApplication::processEvents();
+    QCOMPARE(pane->height(), ResultPaneHeight(main->height(), 0.5));
+
+    // Hidden, the editor takes the whole panel; shown again, the same share.
+    f.Window->ToggleResultBox();
+    QVERIFY(!f.Window->GetResultBoxVisible());
+    QCOMPARE(f.Window->Editor()->height(), main->height());
+    f.Window->ToggleResultBox();
+    QVERIFY(f.Window->GetResultBoxVisible());
+    QCOMPARE(pane->height(), ResultPaneHeight(main->height(), 0.5));
+    QCOMPARE(f.Window->Editor()->height() + 3 + pane->height(), main->height());
 }
 
 void TestSqlQry::SingleGridFillsPageStackedGridsDoNot()
