@@ -6,11 +6,15 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QToolButton>
+#include <QWidgetAction>
 #include <QtTest>
 
 #include "ModalHelper.h"
@@ -64,6 +68,9 @@ private slots:
     void cleanup();
 
     void startsEmpty();
+    void menusAndToolbar_data();
+    void menusAndToolbar();
+    void actionCaptionsAndShortcuts();
     void connectWithSqlServerLogin();
     void wrongPasswordKeepsTheDialog();
     void cancelledLoginOpensNothing();
@@ -164,9 +171,145 @@ void TestShellMain::startsEmpty()
     QVERIFY(!FMain->isMaximized());
     QVERIFY(Area()->subWindowList().isEmpty());
     QVERIFY(Child<QWidget>(FMain.get(), "PnlObjectBrowser")->isVisible());
+    QCOMPARE(Child<QWidget>(FMain.get(), "PnlObjectBrowser")->width(), 209);
+    QCOMPARE(Databases()->width(), 125);
+    QVERIFY(!Databases()->isEditable());
+    QVERIFY(FMain->statusBar()->isVisible());
     QCOMPARE(Databases()->count(), 0);
     QVERIFY(!Databases()->isEnabled());
     QVERIFY(!FMain->ADOVersion().empty());
+}
+
+void TestShellMain::menusAndToolbar_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("entries"); // "-" is a separator
+
+    QTest::newRow("file") << QStringLiteral("文件(&F)")
+                          << QStringList{"ActConnect",
+                                         "ActDisConnect",
+                                         "ActAllDisConnect",
+                                         "-",
+                                         "ActNew",
+                                         "ActOpen",
+                                         "ActSave",
+                                         "ActSaveAs",
+                                         "-",
+                                         "ActPrint",
+                                         "-",
+                                         "ActQuit"};
+    QTest::newRow("edit") << QStringLiteral("编辑(&E)")
+                          << QStringList{"EditUndo1",
+                                         "-",
+                                         "EditCut1",
+                                         "EditCopy1",
+                                         "EditPaste1",
+                                         "EditSelectAll1",
+                                         "-",
+                                         "SearchFind1",
+                                         "SearchFindNext1",
+                                         "SearchReplace1"};
+    QTest::newRow("query") << QStringLiteral("查询(&Q)")
+                           << QStringList{"ActExecute", "ActCancelExec"};
+    QTest::newRow("window") << QStringLiteral("窗口(&W)")
+                            << QStringList{"ActObjBrowser",
+                                           "ActResultBox",
+                                           "-",
+                                           "WindowCascade1",
+                                           "WindowTileHorizontal1",
+                                           "WindowTileVertical1",
+                                           "-"};
+    QTest::newRow("help") << QStringLiteral("帮助(&H)") << QStringList{"ActAbout"};
+    QTest::newRow("toolbar") << QString() << QStringList{"ActNew",
+                                                         "ActOpen",
+                                                         "ActSave",
+                                                         "-",
+                                                         "EditCut1",
+                                                         "EditCopy1",
+                                                         "EditPaste1",
+                                                         "SearchFind1",
+                                                         "-",
+                                                         "EditUndo1",
+                                                         "-",
+                                                         "BtnGrid",
+                                                         "ActParse",
+                                                         "ActExecute",
+                                                         "ActCancelExec",
+                                                         "-",
+                                                         "CbxDatabases",
+                                                         "-",
+                                                         "BtnTree",
+                                                         "ActObjBrowser",
+                                                         "BtnSearchPage",
+                                                         "ActResultBox"};
+}
+
+void TestShellMain::menusAndToolbar()
+{
+    QFETCH(QString, title);
+    QFETCH(QStringList, entries);
+
+    QList<QAction *> actions;
+    if (title.isEmpty()) {
+        actions = Child<QToolBar>(FMain.get(), "ToolBar1")->actions();
+    } else {
+        const QList<QAction *> menus = FMain->menuBar()->actions();
+        const auto menu = std::find_if(menus.begin(), menus.end(), [&](QAction *a) {
+            return a->text() == title;
+        });
+        QVERIFY(menu != menus.end());
+        actions = (*menu)->menu()->actions();
+    }
+    QStringList names;
+    for (QAction *action : actions) {
+        if (action->isSeparator())
+            names << "-";
+        else if (auto *widgetAction = qobject_cast<QWidgetAction *>(action))
+            names << widgetAction->defaultWidget()->objectName();
+        else
+            names << action->objectName();
+    }
+    QCOMPARE(names, entries);
+}
+
+void TestShellMain::actionCaptionsAndShortcuts()
+{
+    const QList<std::tuple<const char *, QString, QKeySequence>> expected = {
+        {"ActConnect", QStringLiteral("连接(&T)..."), QKeySequence(QStringLiteral("Ctrl+Q"))},
+        {"ActDisConnect", QStringLiteral("断开(&D)"), QKeySequence(QStringLiteral("Ctrl+F4"))},
+        {"ActAllDisConnect", QStringLiteral("全部断开(&I)"), QKeySequence()},
+        {"ActNew", QStringLiteral("新建(&N)..."), QKeySequence(QStringLiteral("Ctrl+N"))},
+        {"ActOpen", QStringLiteral("打开(&O)"), QKeySequence()},
+        {"ActSave", QStringLiteral("保存(&S)"), QKeySequence(QStringLiteral("Ctrl+S"))},
+        {"ActSaveAs", QStringLiteral("另存为(&A)..."), QKeySequence()},
+        {"ActPrint", QStringLiteral("打印(&P)..."), QKeySequence(QStringLiteral("Ctrl+P"))},
+        {"ActQuit", QStringLiteral("退出"), QKeySequence()},
+        {"EditUndo1", QStringLiteral("撤消(&U)"), QKeySequence(QStringLiteral("Ctrl+Z"))},
+        {"EditCut1", QStringLiteral("剪切(&T)"), QKeySequence(QStringLiteral("Ctrl+X"))},
+        {"EditCopy1", QStringLiteral("复制(&C)"), QKeySequence(QStringLiteral("Ctrl+C"))},
+        {"EditPaste1", QStringLiteral("粘贴(&P)"), QKeySequence(QStringLiteral("Ctrl+V"))},
+        {"EditSelectAll1", QStringLiteral("全选(&S)"), QKeySequence(QStringLiteral("Ctrl+A"))},
+        {"SearchFind1", QStringLiteral("查找(&F)..."), QKeySequence(QStringLiteral("Ctrl+F"))},
+        {"SearchFindNext1", QStringLiteral("重复上次查找(&N)"), QKeySequence(QStringLiteral("F3"))},
+        {"SearchReplace1", QStringLiteral("替换(&R)"), QKeySequence(QStringLiteral("Ctrl+H"))},
+        {"ActExecute", QStringLiteral("执行(&E)"), QKeySequence(QStringLiteral("F5"))},
+        {"ActParse", QStringLiteral("分析"), QKeySequence()},
+        {"ActCancelExec", QStringLiteral("取消执行(&N)"), QKeySequence()},
+        {"ActObjBrowser", QStringLiteral("对象浏览器"), QKeySequence()},
+        {"ActResultBox", QStringLiteral("结果窗格"), QKeySequence()},
+        {"WindowCascade1", QStringLiteral("层叠(&C)"), QKeySequence()},
+        {"WindowTileHorizontal1", QStringLiteral("横向平铺(&H)"), QKeySequence()},
+        {"WindowTileVertical1", QStringLiteral("纵向平铺(&T)"), QKeySequence()},
+        {"ActAbout", QStringLiteral("关于(&A)..."), QKeySequence()},
+    };
+    for (const auto &[name, caption, shortcut] : expected) {
+        QAction *action = Action(name);
+        QCOMPARE(action->text(), caption);
+        QCOMPARE(action->shortcut(), shortcut);
+        QCOMPARE(action->icon().isNull(),
+                 QByteArray(name) == "ActQuit" || QByteArray(name) == "EditSelectAll1");
+    }
+    QVERIFY(Action("ActOpen")->shortcuts().contains(QKeySequence(QStringLiteral("Shift+Ctrl+P"))));
 }
 
 void TestShellMain::connectWithSqlServerLogin()
@@ -231,6 +374,21 @@ void TestShellMain::newOpensWindowInTheSameDatabase()
     QCOMPARE(second->ServerName(), first->ServerName());
     QCOMPARE(second->UserName(), first->UserName());
     QCOMPARE(UntitledNumber(second).toInt(), UntitledNumber(first).toInt() + 1);
+
+    // The window menu lists both, the active one ticked; picking the other activates it.
+    QMenu *windowMenu = nullptr;
+    for (QAction *menu : FMain->menuBar()->actions()) {
+        if (menu->text() == QStringLiteral("窗口(&W)"))
+            windowMenu = menu->menu();
+    }
+    emit windowMenu->aboutToShow();
+    const QList<QAction *> entries = windowMenu->actions().mid(7);
+    QCOMPARE(entries.size(), 2);
+    QVERIFY(entries[0]->text().endsWith(first->FileName())
+            || entries[0]->text().contains(first->FileName()));
+    QVERIFY(entries[1]->isChecked());
+    entries[0]->trigger();
+    QCOMPARE(FMain->ActiveQryFrm(), first);
 }
 
 void TestShellMain::databaseListFollowsActiveWindow()
