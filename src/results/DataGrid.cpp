@@ -68,25 +68,45 @@ public:
     }
 };
 
-// The fixed row and column: the style's section, then the text drawn like a cell's.
+// The fixed row and column: button-face cells with a raised inner edge (its dark side only
+// without the flat look), their grid lines black or, flat, in the button-shadow colour, and the
+// text drawn like a cell's.
 class TDataGridHeader final : public QHeaderView
 {
 public:
-    using QHeaderView::QHeaderView;
+    TDataGridHeader(Qt::Orientation orientation, TDataGrid *grid)
+        : QHeaderView(orientation, grid)
+        , FGrid(grid)
+    {}
 
 protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override
     {
-        QStyleOptionHeader option;
-        initStyleOption(&option);
-        option.rect = rect;
-        option.section = logicalIndex;
-        style()->drawControl(QStyle::CE_HeaderSection, &option, painter, this);
+        const QPalette &colors = palette();
+        const bool flat = FGrid->Flat();
+        const QRect cell = rect.adjusted(0, 0, -1, -1); // the grid line takes the last pixel
+        painter->save();
+        painter->fillRect(rect, colors.color(QPalette::Button));
+        painter->setPen(colors.color(QPalette::Light));
+        painter->drawLine(cell.topLeft(), cell.topRight());
+        painter->drawLine(cell.topLeft(), cell.bottomLeft());
+        if (!flat) {
+            painter->setPen(colors.color(QPalette::Dark));
+            painter->drawLine(cell.topRight(), cell.bottomRight());
+            painter->drawLine(cell.bottomLeft(), cell.bottomRight());
+        }
+        painter->setPen(flat ? colors.color(QPalette::Dark) : QColor(Qt::black));
+        painter->drawLine(rect.topRight(), rect.bottomRight());
+        painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+        painter->restore();
         DrawCellText(painter,
-                     rect,
+                     cell,
                      model()->headerData(logicalIndex, orientation()).toString(),
-                     palette().color(QPalette::ButtonText));
+                     colors.color(QPalette::ButtonText));
     }
+
+private:
+    const TDataGrid *FGrid;
 };
 
 // Silver lines between the data cells.
