@@ -384,8 +384,7 @@ void TestShellMain::newOpensWindowInTheSameDatabase()
     emit windowMenu->aboutToShow();
     const QList<QAction *> entries = windowMenu->actions().mid(7);
     QCOMPARE(entries.size(), 2);
-    QVERIFY(entries[0]->text().endsWith(first->FileName())
-            || entries[0]->text().contains(first->FileName()));
+    QVERIFY(entries[0]->text().contains(first->FileName()));
     QVERIFY(entries[1]->isChecked());
     entries[0]->trigger();
     QCOMPARE(FMain->ActiveQryFrm(), first);
