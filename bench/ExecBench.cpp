@@ -141,31 +141,40 @@ int Fetch(long rows)
     return 0;
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 int CancelLatency(const std::string &what, const std::string &script, int repeats)
 {
     const TConnectionRef connection = Connect();
     std::vector<double> latencies;
+    std::vector<double> ready;
     for (int i = 0; i < repeats; ++i) {
         const TRunResult run = Run(connection, script, 300);
         if (!run.Cancelled) {
             std::fprintf(stderr, "qorvane-bench-exec: run %d was not cancelled\n", i);
             return 1;
         }
-        latencies.push_back(run.CancelLatencyMs);
-        // The connection must serve the next run at once.
+        // The connection must serve the next run at once; that run also pays for discarding
+        // whatever the server still sent for the cancelled one.
         const TRunResult check = Run(connection, "select 1", std::nullopt);
         if (check.HasError || check.Results.size() != 1) {
             std::fprintf(stderr, "qorvane-bench-exec: the connection failed after a cancel\n");
             return 1;
         }
+        latencies.push_back(run.CancelLatencyMs);
+        ready.push_back(run.CancelLatencyMs + check.Seconds * 1000);
     }
-    std::sort(latencies.begin(), latencies.end());
-    std::printf("cancel=%s runs=%d median_ms=%.1f min_ms=%.1f max_ms=%.1f\n",
+    std::printf("cancel=%s runs=%d median_ms=%.1f max_ms=%.1f "
+                "median_ms_until_next_run_done=%.1f\n",
                 what.c_str(),
                 repeats,
-                latencies[latencies.size() / 2],
-                latencies.front(),
-                latencies.back());
+                Median(latencies),
+                *std::max_element(latencies.begin(), latencies.end()),
+                Median(ready));
     return 0;
 }
 } // namespace
