@@ -76,8 +76,12 @@ void TBrowserCatalogTest::initTestCase()
     }
     FDatabase = FConnection->DefaultDatabase();
     for (const char *sql : {
+             "exec sp_addtype N'it_phone', 'varchar(20)', 'NULL'",
              "create table [it ]]'表] (id int not null primary key, name varchar(50) null, "
-             "wide nvarchar(50) null, amount decimal(18, 0) not null)",
+             "wide nvarchar(50) null, amount decimal(18, 0) not null, phone it_phone null)",
+             "create index ix_it_name on [it ]]'表] (name)",
+             "create statistics st_it_amount on [it ]]'表] (amount)",
+             "create trigger it_tr on [it ]]'表] for insert as select 1",
              "create view it_v as select id, wide from [it ]]'表]",
              "create procedure it_p @a int, @b nvarchar(20) output as select @a",
          }) {
@@ -122,6 +126,14 @@ void TBrowserCatalogTest::TableFolders()
         = Load([&](const TNodeSink &sink) { LoadDependencies(*FConnection, sink, FDatabase, id); });
     QCOMPARE(dependencies.Captions, QStringList{"dbo.it_v"});
     QCOMPARE(dependencies.Images, QList<int>{tiDependent});
+
+    const TLoaded triggers
+        = Load([&](const TNodeSink &sink) { LoadTriggers(*FConnection, sink, FDatabase, id); });
+    QCOMPARE(triggers.Captions, QStringList{"dbo.it_tr"});
+
+    const TLoaded types
+        = Load([&](const TNodeSink &sink) { LoadUserTypes(*FConnection, sink, FDatabase); });
+    QVERIFY(types.Captions.contains("it_phone"));
 }
 
 void TBrowserCatalogTest::ViewColumnsAndDependencies()
