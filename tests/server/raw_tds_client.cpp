@@ -106,6 +106,21 @@ std::optional<server_reply> raw_tds_client::read_reply()
     }
 }
 
+void raw_tds_client::finish(std::size_t limit)
+{
+    ::shutdown(fd_, SHUT_WR);
+    std::uint8_t buffer[4096];
+    for (std::size_t total = 0; total < limit;) {
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, 60000) <= 0)
+            throw std::runtime_error("the server neither answered nor closed");
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
+        total += static_cast<std::size_t>(n);
+    }
+}
+
 std::optional<server_reply> raw_tds_client::login(const tds::testing::login7_fields &fields)
 {
     send(18, tds::testing::build_prelogin());

@@ -38,6 +38,9 @@ public:
     void batch(const std::string &sql) { send(1, tds::testing::build_batch(sql)); }
     // The next whole message; nullopt when the server closed the connection.
     std::optional<server_reply> read_reply();
+    // Half-closes the connection, then reads whatever the server still sends, up to limit
+    // bytes, until it closes its side.
+    void finish(std::size_t limit);
     // PRELOGIN and LOGIN7; the login reply.
     std::optional<server_reply> login(const tds::testing::login7_fields &fields);
 
