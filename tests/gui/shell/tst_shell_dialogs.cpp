@@ -9,9 +9,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSvgRenderer>
 #include <QtTest>
 
 #include "FakeDb.h"
@@ -154,6 +156,9 @@ private slots:
 
     void aboutBox();
     void aboutBoxIgnoresEsc();
+
+    void pictures_data();
+    void pictures();
 
     void search_data();
     void search();
@@ -564,6 +569,71 @@ void TestShellDialogs::aboutBoxIgnoresEsc()
     QVERIFY(about.isVisible());
     QVERIFY(about.close());
     QVERIFY(!about.isVisible());
+}
+
+void TestShellDialogs::pictures_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+    for (const char *name : {"new",
+                             "open",
+                             "save",
+                             "cut",
+                             "copy",
+                             "paste",
+                             "find",
+                             "undo",
+                             "grid",
+                             "parse",
+                             "execute",
+                             "cancel",
+                             "tree",
+                             "objbrowser",
+                             "search-page",
+                             "resultbox",
+                             "connect",
+                             "disconnect",
+                             "disconnect-all",
+                             "find-next",
+                             "cascade",
+                             "tile-horizontal",
+                             "tile-vertical",
+                             "about",
+                             "save-as",
+                             "print",
+                             "replace"})
+        QTest::newRow(name) << QStringLiteral(":/icons/%1.svg").arg(name) << QSize(16, 15);
+    QTest::newRow("app16") << ":/icons/app16.svg" << QSize(16, 16);
+    QTest::newRow("app32") << ":/icons/app32.svg" << QSize(32, 32);
+    QTest::newRow("login") << ":/icons/login.svg" << QSize(35, 35);
+    QTest::newRow("close-cross") << ":/icons/close-cross.svg" << QSize(10, 9);
+    for (int frame = 0; frame < 30; ++frame) {
+        const QString path
+            = QStringLiteral(":/wait/frame%1.svg").arg(frame, 2, 10, QLatin1Char('0'));
+        QTest::newRow(qPrintable(path)) << path << QSize(32, 32);
+    }
+}
+
+void TestShellDialogs::pictures()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    QSvgRenderer renderer(path);
+    QVERIFY(renderer.isValid());
+    QCOMPARE(renderer.defaultSize(), size);
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+    // Something is drawn, and the background stays see-through.
+    int transparent = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            transparent += qAlpha(image.pixel(x, y)) == 0 ? 1 : 0;
+    }
+    QVERIFY(transparent > 0);
+    QVERIFY(transparent < image.width() * image.height());
 }
 
 void TestShellDialogs::search_data()
