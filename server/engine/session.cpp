@@ -45,15 +45,6 @@ bool ieq(const std::string &a, const std::string &b)
     return upper(a) == upper(b);
 }
 
-int busy_wait(void *p, int attempt)
-{
-    auto *killed = static_cast<std::atomic<bool> *>(p);
-    if (killed->load() || attempt > 30000)
-        return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 2));
-    return 1;
-}
-
 } // namespace
 
 // ---- output ----
@@ -164,6 +155,16 @@ session_impl::~session_impl()
     sqlite3_close_v2(scratch_);
 }
 
+int session_impl::busy_wait(void *p, int attempt)
+{
+    // Waiting for another session's lock, as SQL Server blocks; an attention or KILL ends it.
+    auto *self = static_cast<session_impl *>(p);
+    if (self->killed_.load() || self->out_.sink().cancelled() || attempt > 30000)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 2));
+    return 1;
+}
+
 void session_impl::interrupt()
 {
     killed_ = true;
@@ -195,7 +196,7 @@ session_impl::connection &session_impl::conn_for(const std::string &database)
         c.db = engine_.open(*db);
         register_functions(c.db, this);
         register_generate_rows(c.db);
-        sqlite3_busy_handler(c.db, busy_wait, &killed_);
+        sqlite3_busy_handler(c.db, &session_impl::busy_wait, this);
         sqlite3_progress_handler(
             c.db,
             20000,
@@ -620,6 +621,7 @@ void session_impl::statement_done(std::uint16_t status, std::uint64_t count, boo
 void session_impl::execute_batch(const std::string &sql, result_sink &sink)
 {
     out_.start(sink);
+    batch_text_ = sql;
     std::optional<lex_error> lex;
     tokens_ = tokenize(sql, lex);
     try {

@@ -180,7 +180,6 @@ private:
     void exec_kill(const statement &s);
     void exec_exec(const statement &s);
     void exec_showplan(const statement &s);
-    void exec_passthrough(const statement &s, bool counted);
 
     // Transactions.
     void begin_transaction();
@@ -223,9 +222,13 @@ private:
     static std::string meta_table(const table_ref &t, const char *name);
     void ensure_meta(const table_ref &t);
     void check_cancel();
+    static int busy_wait(void *self, int attempt);
     void assign(const std::string &name, const cell &c);
 
     std::vector<token> tokens_;
+    std::string batch_text_;
+    // The statement's text as the batch wrote it.
+    std::string source_text(token_range r) const;
     engine_impl &engine_;
     int spid_;
     std::string login_;

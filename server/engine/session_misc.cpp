@@ -1,6 +1,8 @@
 // Session statements that do not touch tables: USE, PRINT, variables, SET options,
 // transactions, WAITFOR, RAISERROR, KILL, EXEC of the system procedures; the function host.
 
+#include <cctype>
+
 #include <sqlite3.h>
 
 #include "session_impl.h"
@@ -530,9 +532,7 @@ void session_impl::exec_exec(const statement &s)
 
 void session_impl::exec_showplan(const statement &s)
 {
-    std::string text;
-    for (std::size_t i = s.range.first; i < s.range.last; ++i)
-        text += (text.empty() ? "" : " ") + tokens_[i].text;
+    const std::string text = source_text(s.range);
     if (showplan_all_) {
         std::vector<column_info> cols{col("StmtText", sql_type::nvarchar, 4000),
                                       col("StmtId", sql_type::int_),
@@ -564,13 +564,15 @@ void session_impl::exec_showplan(const statement &s)
     statement_done(0, 1, true);
 }
 
-void session_impl::exec_passthrough(const statement &s, bool counted)
+std::string session_impl::source_text(token_range r) const
 {
-    auto tr = make_translator();
-    prepared st = prepare(tr.sql(s.range));
-    while (step(st.get()) == SQLITE_ROW) {
-    }
-    statement_done(0, static_cast<std::uint64_t>(sqlite3_changes(conn().db)), counted);
+    const std::size_t from = tokens_[r.first].offset;
+    std::size_t to = tokens_[r.last].offset;
+    if (from >= batch_text_.size() || to > batch_text_.size() || to < from)
+        return {};
+    while (to > from && std::isspace(static_cast<unsigned char>(batch_text_[to - 1])))
+        --to;
+    return batch_text_.substr(from, to - from);
 }
 
 // ---- function host ----

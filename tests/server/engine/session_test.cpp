@@ -1,11 +1,11 @@
 // Logins, values of every type, cancellation, KILL and concurrent sessions.
 
-#include "recording_sink.h"
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include "recording_sink.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ std::unique_ptr<qts::engine> make(bool demo = false)
     return qts::make_engine(o);
 }
 
-std::unique_ptr<qts::session> login(qts::engine &e, const std::string &user = "tester",
+std::unique_ptr<qts::session> login(qts::engine &e,
+                                    const std::string &user = "tester",
                                     const std::string &password = "pw",
                                     const std::string &db = "")
 {
@@ -44,8 +45,7 @@ struct login_case
 };
 
 class login_test : public ::testing::TestWithParam<login_case>
-{
-};
+{};
 
 TEST_P(login_test, messages_and_outcome)
 {
@@ -75,8 +75,9 @@ const login_case login_cases[] = {
     {"denied_database", "tester", "pw", "demo", {4060, 18456}, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(logins, login_test, ::testing::ValuesIn(login_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(logins, login_test, ::testing::ValuesIn(login_cases), [](const auto &info) {
+    return std::string(info.param.name);
+});
 
 TEST(session_test, spids_are_distinct_from_51)
 {
@@ -98,24 +99,24 @@ struct typed_select_case
 };
 
 class typed_select_test : public ::testing::TestWithParam<typed_select_case>
-{
-};
+{};
 
 TEST_P(typed_select_test, type_and_value)
 {
     const auto &c = GetParam();
     auto e = make();
     auto s = login(*e);
-    const auto sink = run(*s, "create table t (i int, bi bigint, si smallint, ti tinyint, b bit, "
-                              "f float, r real, m money, d decimal(10,3), dt datetime, "
-                              "sdt smalldatetime, ch char(4), vc varchar(10), vm varchar(max), "
-                              "nc nchar(3), nv nvarchar(20), tx text, nt ntext, bn binary(3), "
-                              "vb varbinary(8), im image, g uniqueidentifier)\n"
-                              "insert t values (-7, 9000000000, -300, 255, 1, 1.5, 2.25, -12.3456, "
-                              "-1234.5678, '1753-01-01 00:00:00.003', '2079-06-06 23:59', 'ab', "
-                              "'中文', 'x', N'é', N'汉字', 'long', N'长', 0x0102, 0xCAFE, 0x00, "
-                              "'6F9619FF-8B86-D011-B42D-00C04FC964FF')\n" +
-                                  std::string(c.sql));
+    const auto sink = run(*s,
+                          "create table t (i int, bi bigint, si smallint, ti tinyint, b bit, "
+                          "f float, r real, m money, d decimal(10,3), dt datetime, "
+                          "sdt smalldatetime, ch char(4), vc varchar(10), vm varchar(max), "
+                          "nc nchar(3), nv nvarchar(20), tx text, nt ntext, bn binary(3), "
+                          "vb varbinary(8), im image, g uniqueidentifier)\n"
+                          "insert t values (-7, 9000000000, -300, 255, 1, 1.5, 2.25, -12.3456, "
+                          "-1234.5678, '1753-01-01 00:00:00.003', '2079-06-06 23:59', 'ab', "
+                          "'中文', 'x', N'é', N'汉字', 'long', N'长', 0x0102, 0xCAFE, 0x00, "
+                          "'6F9619FF-8B86-D011-B42D-00C04FC964FF')\n"
+                              + std::string(c.sql));
     ASSERT_EQ(sink.results.size(), 1u) << sink.events.back();
     const auto &col = sink.results[0].columns.at(0);
     EXPECT_EQ(col.type, c.type);
@@ -151,7 +152,10 @@ const typed_select_case typed_select_cases[] = {
     {"select isnull(vc, 'z') from t", qts::sql_type::varchar, 10, "中文"},
     {"select sum(d) from t", qts::sql_type::decimal, 0, "-1234568"},
     {"select count(*) from t", qts::sql_type::int_, 0, "1"},
-    {"select getdate() - getdate() from t where 1 = 0 union all select dt from t", qts::sql_type::datetime, 0, "dt(-53690,1)"},
+    {"select getdate() - getdate() from t where 1 = 0 union all select dt from t",
+     qts::sql_type::datetime,
+     0,
+     "dt(-53690,1)"},
     {"select cast(m as decimal(6,1)) from t", qts::sql_type::decimal, 0, "-123"},
     {"select convert(varchar(7), dt, 120) from t", qts::sql_type::varchar, 7, "1753-01"},
     {"select len(nv), datalength(vb) from t", qts::sql_type::int_, 0, "2"},
@@ -244,9 +248,10 @@ TEST(session_test, concurrent_sessions_insert_without_losing_rows)
         threads.emplace_back([&, i] {
             auto s = login(*e);
             for (int j = 0; j < 20; ++j)
-                for (const auto &m : run(*s, "insert c (who) values (" + std::to_string(i) +
-                                                  ") select count(*) from c")
-                                         .messages)
+                for (const auto &m :
+                     run(*s,
+                         "insert c (who) values (" + std::to_string(i) + ") select count(*) from c")
+                         .messages)
                     errors += m.severity > 10;
         });
     for (auto &t : threads)
@@ -274,9 +279,10 @@ TEST(session_test, demo_database_has_the_shop)
 {
     auto e = make(true);
     auto s = login(*e, "other", "pw2", "demo");
-    const auto sink = run(*s, "select count(*) from customers\nselect count(*) from order_lines\n"
-                              "select count(*) from order_totals\n"
-                              "insert orders (customer_id) values (99999)");
+    const auto sink = run(*s,
+                          "select count(*) from customers\nselect count(*) from order_lines\n"
+                          "select count(*) from order_totals\n"
+                          "insert orders (customer_id) values (99999)");
     EXPECT_EQ(sink.events.at(1), "row 100");
     EXPECT_EQ(sink.events.at(4), "row 225");
     EXPECT_EQ(sink.events.at(7), "row 150");
