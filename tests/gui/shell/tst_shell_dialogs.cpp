@@ -131,8 +131,6 @@ class TestShellDialogs : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Q_INIT_RESOURCE(qorvane_app); }
-
     void errorBoxText_data();
     void errorBoxText();
     void errorBoxLooks();
@@ -711,6 +709,7 @@ void TestShellDialogs::replaceAll()
 
 int main(int argc, char **argv)
 {
+    Q_INIT_RESOURCE(qorvane_app);
     TApplication application(argc, argv);
     TestShellDialogs test;
     return QTest::qExec(&test, argc, argv);
