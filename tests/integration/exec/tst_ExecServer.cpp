@@ -82,6 +82,7 @@ private slots:
     void cancelWhileServerWaits();
     void cancelWhileRowsStream();
     void memoryBudgetWhileRowsStream();
+    void lostConnectionIsReopened();
 
 private:
     std::unique_ptr<TestServer> FServer;
@@ -228,6 +229,32 @@ void TestExecServer::memoryBudgetWhileRowsStream()
     TOutcome next = Run(FConnection, "select 8 as n");
     QVERIFY(!next.HasError);
     QCOMPARE(next.Results[0]->CellText(0, 0), std::string_view("8"));
+}
+
+void TestExecServer::lostConnectionIsReopened()
+{
+    TOutcome spid = Run(FConnection, "select @@spid as s");
+    QCOMPARE(spid.Results.size(), std::size_t{1});
+    TConnectionRef other = CreateConnection();
+    other->SetConnectionString(SqlServerAuthConnectionString(FServer->Password(),
+                                                             FServer->Login(),
+                                                             FServer->DataSource(),
+                                                             ApplicationTitle));
+    other->Open();
+    other->Execute("kill " + std::string(spid.Results[0]->CellText(0, 0)), adExecuteNoRecords);
+
+    TOutcome lost = Run(FConnection, "select 1 as a\ngo\nselect 2 as b\n");
+    QVERIFY(lost.ConnectionLost);
+    QVERIFY(lost.HasError);
+    QCOMPARE(lost.Times.size(), std::size_t{1}); // the second batch is not sent
+    QVERIFY(!lost.Messages.empty());             // the reason reaches the message pane
+
+    // As the window does before its next run: close, and let the run reopen it.
+    FConnection->Close();
+    TOutcome reopened = Run(FConnection, "select 9 as n");
+    QVERIFY(!reopened.HasError);
+    QCOMPARE(reopened.Results.size(), std::size_t{1});
+    QCOMPARE(reopened.Results[0]->CellText(0, 0), std::string_view("9"));
 }
 
 QTEST_GUILESS_MAIN(TestExecServer)
