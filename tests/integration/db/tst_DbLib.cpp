@@ -437,7 +437,7 @@ void TestDbLib::CancelEndsALargeStream()
     command->SetCommandText("select * from generate_rows(1000000)");
     std::atomic<long> rowsRead = 0;
     TDbResult nextCode = DB_OK;
-    TDbResult code = DB_OK;
+    std::atomic<TDbResult> code = DB_OK;
     std::thread worker([&] {
         std::unique_ptr<TDbRecordset> rs;
         code = command->Execute(&rs, nullptr);
@@ -454,7 +454,7 @@ void TestDbLib::CancelEndsALargeStream()
         std::this_thread::yield();
     command->Cancel();
     worker.join();
-    QCOMPARE(code, DB_OK);
+    QCOMPARE(code.load(), DB_OK);
     QVERIFY(rowsRead < 1000000);
     QVERIFY(IsCancelledResult(nextCode));
     auto rs = FConnection->Execute("select 6", 0);
