@@ -42,7 +42,7 @@ public:
     explicit TSqlQryFrm(QObject *mainForm,
                         QWidget *parent = nullptr,
                         std::unique_ptr<TQryFrmPrompts> prompts = nullptr);
-    // Posts WM_QRYFRM_DESTROY.
+    // Cancels a run in progress and waits for its end, then posts WM_QRYFRM_DESTROY.
     ~TSqlQryFrm() override;
 
     // --- connection and database (never while executing) ---
@@ -50,7 +50,7 @@ public:
     // database; names the window "无标题N". Throws on failure; the caller then frees the window.
     // The caller shows the window.
     void SetConnection(TConnectionRef connection);
-    // The databases the login may use, or none when the listing returned no rows set.
+    // The databases the login may use, or none when the listing returned no result set.
     // Throws EAbort (server message in the message pane) when a statement fails.
     std::optional<QStringList> GetDatabases();
     // Switches the connection to the database; on failure FDatabase and the caption stay.
@@ -72,7 +72,10 @@ public:
     void MnCopyGridTextClick();
 
     // --- files and closing ---
+    // Modified text is offered for saving first. File errors throw EScriptFileError and leave
+    // the window as it was; a save never destroys the old file.
     void OpenFile();
+    // False when the user cancelled the save dialog; a successful save clears the modified mark.
     bool SaveFile();
     bool SaveFileAs();
     // The close check: the cancel, transaction and save questions. True: the window may close.
