@@ -34,6 +34,8 @@ struct TSeenMessageBox
     QString Title;
     QString Text;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    // Runs while the box is up, to look at the rest of the program at that moment.
+    std::function<void()> WhileShown;
     QPointer<QTimer> Watch;
 
     TSeenMessageBox() { Expect(); }
@@ -48,6 +50,8 @@ struct TSeenMessageBox
             Title = box->windowTitle();
             Text = box->text();
             Icon = box->icon();
+            if (WhileShown)
+                WhileShown();
             box->button(QMessageBox::Ok)->click();
         });
     }

@@ -460,8 +460,11 @@ void TestShellDialogs::loginFailureKeepsEntriesAndRetries()
 
     for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
         TSeenMessageBox box;
+        int waitWindowsUnderBox = -1;
+        box.WhileShown = [&] { waitWindowsUnderBox = LiveWaitWindows(); };
         Child<QPushButton>(&login, "BtnOK")->click();
         QVERIFY(box.Seen);
+        QCOMPARE(waitWindowsUnderBox, 0); // gone before the text is shown
         QCOMPARE(box.Text, QStringLiteral("Login failed for user 'sa'"));
         QCOMPARE(box.Title, QStringLiteral("Qorvane"));
         QCOMPARE(box.Icon, QMessageBox::NoIcon);

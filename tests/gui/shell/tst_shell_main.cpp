@@ -21,6 +21,7 @@
 #include "TestServer.h"
 #include "app/About.h"
 #include "app/Main.h"
+#include "connect/ConnWait.h"
 #include "connect/Login.h"
 #include "query/SqlQry.h"
 
@@ -41,6 +42,24 @@ public:
 
 private:
     const TAnswer *FAnswer;
+};
+
+// Counts the wait window's appearances and disappearances.
+class TWaitWindowWatch final : public QObject
+{
+public:
+    int Shown = 0;
+    int Hidden = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (qobject_cast<TConnWaitFrm *>(watched) != nullptr) {
+            Shown += event->type() == QEvent::Show ? 1 : 0;
+            Hidden += event->type() == QEvent::Hide ? 1 : 0;
+        }
+        return false;
+    }
 };
 
 template<typename T> T *Child(QObject *parent, const char *name)
@@ -314,7 +333,12 @@ void TestShellMain::actionCaptionsAndShortcuts()
 
 void TestShellMain::connectWithSqlServerLogin()
 {
+    TWaitWindowWatch watch;
+    qApp->installEventFilter(&watch);
     TSqlQryFrm *form = ConnectWindow();
+    qApp->removeEventFilter(&watch);
+    QCOMPARE(watch.Shown, 1);
+    QCOMPARE(watch.Hidden, 1);
     QVERIFY(form != nullptr);
     QCOMPARE(Area()->subWindowList().size(), 1);
     QCOMPARE(form->UserName(), QString::fromStdString(FServer->Login()));
