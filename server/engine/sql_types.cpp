@@ -385,6 +385,23 @@ bool parse_decimal_text(std::string_view s, int scale, decimal_value &out)
     return true;
 }
 
+std::string decimal_to_text(const decimal_value &v, int scale)
+{
+    std::string digits;
+    unsigned __int128 m = v.magnitude;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+        m /= 10;
+    } while (m != 0);
+    while (static_cast<int>(digits.size()) <= scale)
+        digits.insert(digits.begin(), '0');
+    if (scale > 0)
+        digits.insert(digits.end() - scale, '.');
+    if (v.negative)
+        digits.insert(digits.begin(), '-');
+    return digits;
+}
+
 double round_half_away(double d, int scale)
 {
     const long double f = pow10l_int(scale);
@@ -683,6 +700,20 @@ cell convert_cell(const cell &c, const column_info &type, int style)
         const int scale = t == sql_type::money || t == sql_type::smallmoney ? 4 : type.scale;
         const int precision
             = t == sql_type::money ? 19 : (t == sql_type::smallmoney ? 10 : type.precision);
+        if (c.index() == 3) {
+            // Text keeps every digit: a double holds only about 15.
+            decimal_value exact;
+            if (parse_decimal_text(std::get<3>(c), scale, exact)
+                && exact.magnitude >= pow10_u128(15)) {
+                if (exact.magnitude >= pow10_u128(precision))
+                    throw sql_error(8115,
+                                    16,
+                                    2,
+                                    "Arithmetic overflow error converting varchar to data type "
+                                    "numeric.");
+                return decimal_to_text(exact, scale);
+            }
+        }
         if (c.index() == 1 && scale == 0) {
             const std::int64_t v = std::get<1>(c);
             if (precision < 19 && std::fabs(static_cast<double>(v)) >= std::pow(10.0, precision))
@@ -921,6 +952,14 @@ value cell_to_value(const cell &c, const column_info &type)
         case sql_type::smallmoney: {
             if (c.index() == 1)
                 return std::get<1>(c) * 10000;
+            decimal_value exact;
+            if (c.index() == 3 && parse_decimal_text(std::get<3>(c), 4, exact)
+                && exact.magnitude <= static_cast<unsigned __int128>(INT64_MAX) + 1) {
+                const auto m = exact.magnitude == static_cast<unsigned __int128>(INT64_MAX) + 1
+                                   ? INT64_MIN
+                                   : static_cast<std::int64_t>(exact.magnitude);
+                return exact.negative && m != INT64_MIN ? -m : m;
+            }
             double d = 0;
             if (c.index() == 2)
                 d = std::get<2>(c);

@@ -371,8 +371,28 @@ std::string translator::multiplicative(std::size_t &i, std::size_t end)
     return s;
 }
 
+std::string translator::number_literal(const token &t, bool negative)
+{
+    // Beyond a double's 15 digits an exact literal travels as text; CAST and CONVERT to
+    // decimal and money read it digit by digit.
+    std::size_t digits = 0;
+    bool significant = false;
+    for (const char c : t.text) {
+        significant = significant || (c >= '1' && c <= '9');
+        digits += significant && c >= '0' && c <= '9';
+    }
+    const std::string text = (negative ? "-" : "") + t.text;
+    if (digits > 15 && t.text.find_first_of("eE") == std::string::npos)
+        return literal(text);
+    return negative ? "(" + text + ")" : text;
+}
+
 std::string translator::unary(std::size_t &i, std::size_t end)
 {
+    if (toks_[i].is_op("-") && i + 1 < end && toks_[i + 1].kind == token_kind::number) {
+        i += 2;
+        return number_literal(toks_[i - 1], true);
+    }
     if (toks_[i].is_op("-") || toks_[i].is_op("+") || toks_[i].is_op("~")) {
         const std::string op = toks_[i].text;
         ++i;
@@ -389,7 +409,7 @@ std::string translator::primary(std::size_t &i, std::size_t end)
     switch (t.kind) {
     case token_kind::number:
         ++i;
-        return t.text;
+        return number_literal(t, false);
     case token_kind::string:
         ++i;
         return literal(t.text);

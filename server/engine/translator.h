@@ -51,6 +51,7 @@ private:
     std::string additive(std::size_t &i, std::size_t end);
     std::string multiplicative(std::size_t &i, std::size_t end);
     std::string unary(std::size_t &i, std::size_t end);
+    static std::string number_literal(const token &t, bool negative);
     std::string primary(std::size_t &i, std::size_t end);
     std::string call(const std::string &name, std::size_t open);
     std::string args(std::size_t open);
