@@ -146,8 +146,10 @@ void TExecuteThread::Execute()
 
     if (FParseOnly && !SetParseOnlyMode(false))
         return;
-    if (FCancelled.load())
+    if (FCancelled.load()) {
+        FCancelReported = true;
         AddMessage(CancelledText);
+    }
 
     if (FQueryForm != nullptr) {
         // This object lives on the owner's thread, which runs the call while the worker waits.

@@ -69,7 +69,9 @@ public:
     // The number of row lists the run produced (also after TakeResults).
     std::size_t ResultCount() const { return FResultCount; }
     bool HasError() const { return FHasError; }
-    bool Cancelled() const { return FCancelled.load(); }
+    // The run stopped for a cancel and says so in its messages; a cancel that came after the
+    // run's last step does not count, so status and messages agree.
+    bool Cancelled() const { return FCancelReported; }
     bool ConnectionLost() const { return FConnectionLost; }
 
     static std::size_t DefaultMemoryBudget();
@@ -102,6 +104,7 @@ private:
     bool FConnectionLost = false;
     bool FHasError = false;
     bool FOverBudget = false;
+    bool FCancelReported = false;
     std::vector<std::uint32_t> FTimes;
     std::vector<std::string> FMessages;
     std::vector<std::unique_ptr<TRowDataList>> FResults;
