@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "catalog.h"
 #include "generate_rows.h"
 #include "session_impl.h"
 
@@ -143,6 +144,7 @@ session_impl::session_impl(engine_impl &engine,
     sqlite3_open_v2(":memory:", &scratch_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     register_functions(scratch_, this);
     register_generate_rows(scratch_);
+    register_catalog(scratch_, this);
 }
 
 session_impl::~session_impl()
@@ -196,6 +198,7 @@ session_impl::connection &session_impl::conn_for(const std::string &database)
         c.db = engine_.open(*db);
         register_functions(c.db, this);
         register_generate_rows(c.db);
+        register_catalog(c.db, this);
         sqlite3_busy_handler(c.db, &session_impl::busy_wait, this);
         sqlite3_progress_handler(
             c.db,
@@ -268,6 +271,16 @@ std::string session_impl::resolve_name(const std::vector<std::string> &parts, bo
     std::vector<std::string> p = parts;
     if (p.size() == 4 && (!syntax_only && ieq(p[0], engine_.options().server_name)))
         p.erase(p.begin());
+    // The catalogue tables are functions of the database they describe.
+    if (is_catalog_table(p.back())
+        && (p.size() == 1 || (p.size() == 2 && owner(p[0])) || (p.size() == 3 && owner(p[1])))) {
+        std::string db = "main";
+        if (p.size() == 3 && !p[0].empty() && !syntax_only && !ieq(p[0], database_)) {
+            schema_for(p[0]);
+            db = engine_.find_database(p[0])->name;
+        }
+        return p.back() + "(" + translator::literal(db) + ")";
+    }
     switch (p.size()) {
     case 1:
         return translator::quote(p[0]);

@@ -1047,6 +1047,13 @@ void to_value(sqlite3_stmt *st, int col, const column_info &type, value &out)
             s->assign(p, n);
         else
             out = std::string(p, n);
+        if ((type.type == sql_type::char_ || type.type == sql_type::nchar) && type.length > 0) {
+            // Fixed-length text always arrives at its full length.
+            auto &s = std::get<std::string>(out);
+            const std::size_t chars = utf8_length(s);
+            if (chars < static_cast<std::size_t>(type.length))
+                s.append(static_cast<std::size_t>(type.length) - chars, ' ');
+        }
         return;
     }
     if ((type.type == sql_type::float_ || type.type == sql_type::real) && storage == SQLITE_FLOAT) {

@@ -100,6 +100,8 @@ const std::map<std::string, std::string, std::less<>> &function_map()
           {"COUNT_BIG", "count"},
           {"CONCAT", "qts_concat"},
           {"IIF", "iif"},
+          {"OBJECTPROPERTY", "qts_objectproperty"},
+          {"INDEXPROPERTY", "qts_indexproperty"},
           {"ERROR_MESSAGE", "qts_null"},
           {"ERROR_NUMBER", "qts_null"}};
     return m;

@@ -306,3 +306,58 @@ TEST(session_test, collation_bytes_and_charset_follow_the_option)
 }
 
 } // namespace
+
+namespace {
+
+struct catalog_case
+{
+    const char *name;
+    const char *sql;
+    std::vector<std::string> rows;
+};
+
+class catalog_test : public ::testing::TestWithParam<catalog_case>
+{};
+
+// The SQL Server 2000 catalogue of the demo database, read from another database.
+TEST_P(catalog_test, rows_from_the_real_schema)
+{
+    auto e = make(true);
+    auto s = login(*e, "other", "pw2");
+    const auto sink = run(*s, GetParam().sql);
+    std::vector<std::string> rows;
+    for (const auto &ev : sink.events)
+        if (ev.starts_with("row "))
+            rows.push_back(ev.substr(4));
+    EXPECT_EQ(rows, GetParam().rows) << sink.events.back();
+}
+
+const catalog_case catalog_cases[] = {
+    {"user_tables",
+     "select user_name(uid), name from [demo].dbo.sysobjects where type = N'U' order by name",
+     {"dbo|customers", "dbo|order_lines", "dbo|orders", "dbo|products"}},
+    {"views", "select name, type from demo..sysobjects where type = N'V'", {"order_totals|V "}},
+    {"constraints_of_a_table",
+     "select o.name, o.type from demo.dbo.sysobjects o where o.parent_obj = "
+     "(select id from demo.dbo.sysobjects where name = 'products') order by o.name",
+     {"CK_products_price|C ", "DF_products_stock|D ", "PK_products|K ", "UQ_products_code|K "}},
+    {"columns_in_bytes",
+     "select c.name, c.length, c.prec, c.isnullable from demo.dbo.syscolumns c join "
+     "demo.dbo.sysobjects o on o.id = c.id where o.name = 'customers' order by c.colorder",
+     {"id|4|0|0", "name|100|50|0", "email|100|100|1", "city|60|30|1", "created|8|0|0"}},
+    {"indexes_apart_from_constraints",
+     "select i.indid, i.name from demo.dbo.sysindexes i join demo.dbo.sysobjects o on o.id = "
+     "i.id where o.name = 'orders' order by i.indid",
+     {"1|PK_orders", "2|IX_orders_customer"}},
+    {"dependencies_of_the_view",
+     "select o.name from demo.dbo.sysdepends d join demo.dbo.sysobjects o on o.id = d.depid "
+     "order by o.name",
+     {"customers", "order_lines", "orders"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(catalogue,
+                         catalog_test,
+                         ::testing::ValuesIn(catalog_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
