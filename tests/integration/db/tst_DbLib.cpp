@@ -92,6 +92,7 @@ private slots:
     void init();
 
     void OpensAndCloses();
+    void HostileValuesStayValues();
     void WrongPasswordGivesTheServersText();
     void ServerErrorsCarryTheirFields();
     void PrintIsInformational();
@@ -148,6 +149,21 @@ void TestDbLib::OpensAndCloses()
     QVERIFY(FConnection->IsOpen());
     auto rs = FConnection->Execute("select app_name()", adOptionUnspecified);
     QCOMPARE(rs->Value(0).AsString(), std::string("Qorvane"));
+}
+
+void TestDbLib::HostileValuesStayValues()
+{
+    // Characters that would end or add a key if the string were built without quoting.
+    const std::string login = "o'brien;用户";
+    const std::string password = " p;w\"=' 密码;Password=x ";
+    TestServer server(TestServer::Options{true, {"--login", login + ":" + password}});
+    TConnectionRef connection = CreateConnection();
+    connection->SetConnectionString(
+        SqlServerAuthConnectionString(password, login, server.DataSource(), BrowserApplicationName));
+    connection->Open();
+    auto rs = connection->Execute("select app_name(), suser_sname()", adOptionUnspecified);
+    QCOMPARE(rs->Value(0).AsString(), std::string(BrowserApplicationName));
+    QCOMPARE(rs->Value(1).AsString(), login);
 }
 
 void TestDbLib::WrongPasswordGivesTheServersText()
