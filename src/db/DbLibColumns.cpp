@@ -1,5 +1,6 @@
 #include "db/DbLibColumns.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/DbText.h"
@@ -311,19 +312,21 @@ bool DbLibValueText(
         AppendHexUpper(text, data, static_cast<std::size_t>(length));
         return true;
     }
-    char buffer[512];
+    // Room for the longest text a number, a GUID or an sql_variant's value converts to.
+    text.resize(static_cast<std::size_t>(std::max<DBINT>(length, 0)) * 4 + 256);
     const DBINT written = dbconvert(process,
                                     info.LibraryType,
                                     data,
                                     length,
                                     SYBCHAR,
-                                    reinterpret_cast<BYTE *>(buffer),
-                                    sizeof buffer - 1);
+                                    reinterpret_cast<BYTE *>(text.data()),
+                                    static_cast<DBINT>(text.size()));
     if (written < 0) {
+        text.clear();
         *converted = false;
         return true;
     }
-    text.assign(buffer, static_cast<std::size_t>(written));
+    text.resize(static_cast<std::size_t>(written));
     if (info.Form == tfUpperHex)
         for (char &c : text)
             if (c >= 'a' && c <= 'f')

@@ -111,23 +111,25 @@ public:
         if (Eof())
             throw EDbError("There is no current row.");
         const TDbLibColumn &column = FColumns.at(index);
+        DBPROCESS *process = FSession->Process();
         TDbValue value;
+        if (column.IsBinary) {
+            // The per-value path gives the bytes themselves.
+            const BYTE *data = dbdata(process, index + 1);
+            const DBINT length = dbdatlen(process, index + 1);
+            if (data == nullptr && length <= 0)
+                return value;
+            value.Kind = TDbValue::vkBinary;
+            value.Data.assign(reinterpret_cast<const char *>(data),
+                              static_cast<std::size_t>(std::max<DBINT>(length, 0)));
+            return value;
+        }
         bool converted = true;
-        std::string text;
-        if (!DbLibValueText(FSession->Process(), index + 1, column, text, &converted))
+        if (!DbLibValueText(process, index + 1, column, value.Data, &converted))
             return value;
         if (!converted)
             throw EDbError("The value of column " + column.Field.Name + " cannot be converted.");
-        if (column.IsBinary) {
-            // The per-value path gives the bytes themselves.
-            value.Kind = TDbValue::vkBinary;
-            const BYTE *data = dbdata(FSession->Process(), index + 1);
-            value.Data.assign(reinterpret_cast<const char *>(data),
-                              static_cast<std::size_t>(dbdatlen(FSession->Process(), index + 1)));
-        } else {
-            value.Kind = TDbValue::vkText;
-            value.Data = std::move(text);
-        }
+        value.Kind = TDbValue::vkText;
         return value;
     }
 
@@ -401,7 +403,7 @@ public:
 
     TDbResult Execute(std::unique_ptr<TDbRecordset> *result, long *recordsAffected) override
     {
-        return FConnection->Run(FText, FToken, adOptionUnspecified, result, recordsAffected);
+        return FConnection->Run(FText, FToken, result, recordsAffected);
     }
 
     void Cancel() override { FToken->Cancel(); }
@@ -504,7 +506,7 @@ TDbResult TDbLibConnection::ExecuteChecked(const std::string &text,
                                            long *recordsAffected)
 {
     std::unique_ptr<TDbRecordset> first;
-    TDbResult code = Run(text, nullptr, options, &first, recordsAffected);
+    TDbResult code = Run(text, nullptr, &first, recordsAffected);
     if (code != DB_OK || options != adExecuteNoRecords) {
         if (result != nullptr)
             *result = std::move(first);
@@ -524,7 +526,6 @@ TDbResult TDbLibConnection::ExecuteChecked(const std::string &text,
 
 TDbResult TDbLibConnection::Run(const std::string &text,
                                 const std::shared_ptr<TDbLibCancelToken> &token,
-                                int /*options*/,
                                 std::unique_ptr<TDbRecordset> *result,
                                 long *recordsAffected)
 {

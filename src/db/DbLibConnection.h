@@ -38,7 +38,6 @@ public:
     // by commands, which pass their cancel token).
     TDbResult Run(const std::string &text,
                   const std::shared_ptr<TDbLibCancelToken> &token,
-                  int options,
                   std::unique_ptr<TDbRecordset> *result,
                   long *recordsAffected);
 

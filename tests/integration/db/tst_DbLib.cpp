@@ -355,8 +355,16 @@ void TestDbLib::ValuesReadAsText()
     QCOMPARE(rs->Field(0).Name, std::string("v"));
     const TDbValue value = rs->Value(0);
     QCOMPARE(value.IsNull(), status == bsNull);
-    if (value.Kind == TDbValue::vkText)
+    if (value.Kind == TDbValue::vkText) {
         QCOMPARE(value.Data, text);
+    } else if (value.Kind == TDbValue::vkBinary) {
+        // The per-value path gives the bytes; their hexadecimal form is the bound text.
+        std::string hex;
+        AppendHexUpper(hex,
+                       reinterpret_cast<const unsigned char *>(value.Data.data()),
+                       value.Data.size());
+        QCOMPARE(hex, text);
+    }
     const auto rows = ReadBound(*rs);
     QCOMPARE(rows.size(), std::size_t(1));
     QCOMPARE(rows[0][0].Text, text);
