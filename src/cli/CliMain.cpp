@@ -154,6 +154,11 @@ int RunCli(const TCliOptions &options)
         Fail(error.what());
         return ExitFailure;
     }
+    if (SplitSqlBatches(script).empty()) {
+        // Nothing would be sent; a success would hide a wrong or truncated file.
+        Fail("the script is empty");
+        return ExitFailure;
+    }
 
     std::optional<std::string> password;
     if (options.Login) {

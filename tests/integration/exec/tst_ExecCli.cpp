@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -46,6 +47,9 @@ void TestExecCli::initTestCase()
     QVERIFY2(!FCli.isEmpty(), "QORVANE_CLI is not set");
     FServer = std::make_unique<TestServer>();
     QVERIFY(FDir.isValid());
+    QFile blank(FDir.filePath("blank.sql"));
+    QVERIFY(blank.open(QIODevice::WriteOnly));
+    blank.write("  \r\ngo\r\n");
 }
 
 QProcessEnvironment TestExecCli::Environment(const QString &password) const
@@ -129,7 +133,7 @@ void TestExecCli::runs()
 
 void TestExecCli::failures_data()
 {
-    QTest::addColumn<QStringList>("args"); // %S server, %U login, %F a missing file
+    QTest::addColumn<QStringList>("args"); // %S server, %U login, %F a missing, %E a blank file
     QTest::addColumn<bool>("rightPassword");
     QTest::addColumn<QString>("error");
 
@@ -138,6 +142,8 @@ void TestExecCli::failures_data()
                                   << "missing.sql";
     QTest::newRow("unknown option") << QStringList{"-S", "%S", "-P", "x"} << true << "-P";
     QTest::newRow("no server") << QStringList{"-U", "%U"} << true << "-S";
+    QTest::newRow("blank script") << QStringList{"-S", "%S", "-U", "%U", "-i", "%E"} << true
+                                  << "empty";
 }
 
 void TestExecCli::failures()
@@ -149,6 +155,7 @@ void TestExecCli::failures()
         arg.replace("%S", QString::fromStdString(FServer->DataSource()));
         arg.replace("%U", QString::fromStdString(FServer->Login()));
         arg.replace("%F", FDir.filePath("missing.sql"));
+        arg.replace("%E", FDir.filePath("blank.sql"));
     }
     const QString password = rightPassword ? QString::fromStdString(FServer->Password())
                                            : QString::fromStdString(TestServer::RandomPassword());
