@@ -94,6 +94,7 @@ private slots:
     void OpensAndCloses();
     void HostileValuesStayValues();
     void WrongPasswordGivesTheServersText();
+    void UnreachableServerGivesTheLibrarysText();
     void ServerErrorsCarryTheirFields();
     void PrintIsInformational();
     void ResultsAndCountsComeInStatementOrder();
@@ -181,6 +182,24 @@ void TestDbLib::WrongPasswordGivesTheServersText()
     QVERIFY(std::any_of(messages.begin(), messages.end(), [](const TDbMessage &message) {
         return message.IsServerMessage && message.Number == 18456 && message.Severity == 14;
     }));
+}
+
+void TestDbLib::UnreachableServerGivesTheLibrarysText()
+{
+    std::string dataSource;
+    {
+        TestServer gone;
+        dataSource = gone.DataSource();
+    }
+    TConnectionRef connection = CreateConnection();
+    connection->SetConnectionString(
+        SqlServerAuthConnectionString("pw", "qtest", dataSource, ApplicationTitle));
+    QVERIFY_THROWS_EXCEPTION(EDbError, connection->Open());
+    QVERIFY(!connection->IsOpen());
+    const auto messages = connection->TakePendingMessages();
+    QVERIFY(!messages.empty());
+    QVERIFY(!messages.back().IsServerMessage);
+    QVERIFY(!messages.back().Text.empty());
 }
 
 void TestDbLib::ServerErrorsCarryTheirFields()
