@@ -155,7 +155,7 @@ bool TObjectsBrowserPanel::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TObjectsBrowserPanel::ServerSelect(int)
+void TObjectsBrowserPanel::ServerSelect(int /*index*/)
 {
     const TWaitCursor wait;
     ConnectServer();

@@ -20,6 +20,8 @@ template<class... Ts> struct TOverloaded : Ts...
 {
     using Ts::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template<class... Ts> TOverloaded(Ts...) -> TOverloaded<Ts...>;
 
 QString Describe(const TNodeRecord &record)
 {
