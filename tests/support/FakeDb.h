@@ -28,6 +28,8 @@
 // - Binary columns (adBinary, adVarBinary, adLongVarBinary) give their cell's bytes through
 //   Value() as vkBinary; scripted cells of such columns hold the raw bytes, and their bound text
 //   is the upper-case hexadecimal form, as the real connection gives it.
+// - GetConnectionString returns the string exactly as set (the real connection leaves the
+//   password out unless the string says "Persist Security Info=True").
 // Thread use: script before the worker starts; Cancel and WaitUntilBlocked may come from any
 // thread while a worker runs; read the observations after the worker has finished.
 
