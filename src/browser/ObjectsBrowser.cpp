@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/ErrorBox.h"
 #include "browser/BrowserNode.h"
 #include "browser/CatalogLoaders.h"
 #include "browser/TreePictures.h"
@@ -94,13 +95,19 @@ TObjectsBrowserPanel::TObjectsBrowserPanel(QWidget *parent, TConnectionFactory c
     // eventFilter, so that it never reaches the main window's own F5.
     FRefreshItem->setShortcut(QKeySequence(Qt::Key_F5));
     FRefreshItem->setShortcutContext(Qt::WidgetShortcut);
-    connect(FRefreshItem, &QAction::triggered, this, &TObjectsBrowserPanel::RefreshClick);
+    connect(FRefreshItem, &QAction::triggered, this, [this] {
+        ReportErrors(this, [this] { RefreshClick(); });
+    });
 
     FImages = LoadTreePictures();
     FTreeView->setIconSize(FImages.front().size());
 
-    connect(FServerBox, &QComboBox::activated, this, &TObjectsBrowserPanel::ServerSelect);
-    connect(FTreeView, &QTreeWidget::itemExpanded, this, &TObjectsBrowserPanel::TreeExpanding);
+    connect(FServerBox, &QComboBox::activated, this, [this](int index) {
+        ReportErrors(this, [this, index] { ServerSelect(index); });
+    });
+    connect(FTreeView, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *item) {
+        ReportErrors(this, [this, item] { TreeExpanding(item); });
+    });
     connect(FTreeView,
             &QWidget::customContextMenuRequested,
             this,

@@ -24,10 +24,10 @@ struct TCatalogNode;
 // nobody anything.
 //
 // Everything runs on the UI thread; catalogue queries block it behind the hourglass cursor.
-// Errors leave the panel as exceptions (EDbError from the data access, std::exception otherwise)
-// thrown out of its event handlers (picking a login, expanding a folder, Refresh); the panel
-// catches none of them, so they reach the application's standard error box, which must catch
-// exceptions around event delivery (QApplication::notify). The cursor is restored first.
+// A failing pick, folder load or Refresh (EDbError from the data access, std::exception
+// otherwise) is shown in the standard error box by the handler that ran it, after the cursor is
+// restored: an exception must never travel through Qt's signal delivery, which is built without
+// exception support.
 class TObjectsBrowserPanel : public QWidget
 {
     Q_OBJECT

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "ErrorBoxProbe.h"
 #include "FakeDb.h"
 #include "browser/BrowserNode.h"
 #include "browser/CatalogQueries.h"
@@ -37,11 +38,6 @@ TFakeBatch Objects(std::vector<TFakeRow> rows)
 {
     return Rows({TFakeResult::Column("id", adInteger, 4), Text("owner"), Text("name")},
                 std::move(rows));
-}
-
-TFakeBatch Names(std::vector<TFakeRow> rows)
-{
-    return Rows({Text("name"), Text("owner")}, std::move(rows));
 }
 
 TFakeBatch Nothing()
@@ -255,7 +251,8 @@ void TBrowserPanelTest::FailedConnectKeepsPreviousTree()
     Folder("销售]库", "用户表")->setExpanded(true);
     FConnection->FailOpen("Unable to connect: Adaptive Server is unavailable or does not exist");
 
-    QVERIFY_THROWS_EXCEPTION(EDbError, Pick(1));
+    QCOMPARE(ErrorBoxOf([&] { Pick(1); }),
+             "Unable to connect: Adaptive Server is unavailable or does not exist.");
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(Root()->text(0), QStringLiteral("SRV"));
     QCOMPARE(Folder("销售]库", "用户表")->childCount(), 2);
@@ -263,7 +260,7 @@ void TBrowserPanelTest::FailedConnectKeepsPreviousTree()
 
     // The old tree's unloaded folders now fail the same way.
     QTreeWidgetItem *views = Folder("销售]库", "视图");
-    QVERIFY_THROWS_EXCEPTION(EDbError, views->setExpanded(true));
+    QVERIFY(!ErrorBoxOf([&] { views->setExpanded(true); }).isEmpty());
     QCOMPARE(views->childCount(), 0);
     QVERIFY(ShowsExpandButton(views));
 }
@@ -320,7 +317,7 @@ void TBrowserPanelTest::FailedLoaderLeavesFolderUnloaded()
     FConnection->Script(ProceduresSql("销售]库"), Objects({{"5", "dbo", "p"}}));
 
     QTreeWidgetItem *procedures = Folder("销售]库", "存储过程");
-    QVERIFY_THROWS_EXCEPTION(EDbError, procedures->setExpanded(true));
+    QVERIFY(ErrorBoxOf([&] { procedures->setExpanded(true); }).contains("拒绝了对对象的权限"));
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(procedures->childCount(), 0);
     QVERIFY(!procedures->isExpanded());

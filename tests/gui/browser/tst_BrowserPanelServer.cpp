@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "ErrorBoxProbe.h"
 #include "TestServer.h"
 #include "browser/ObjectsBrowser.h"
 
@@ -57,7 +58,9 @@ void TBrowserPanelServerTest::WrongPasswordKeepsTreeAndReports()
                     true);
     auto *box = panel.findChild<QComboBox *>();
     box->setCurrentIndex(0);
-    QVERIFY_THROWS_EXCEPTION(EDbError, emit box->activated(0));
+    QCOMPARE(ErrorBoxOf([&] { emit box->activated(0); }),
+             QStringLiteral("Login failed for user '%1'.")
+                 .arg(QString::fromStdString(server.Login())));
     QCOMPARE(panel.findChild<QTreeWidget *>()->topLevelItemCount(), 0);
 }
 
