@@ -40,11 +40,6 @@ TFakeBatch Objects(std::vector<TFakeRow> rows)
                 std::move(rows));
 }
 
-TFakeBatch Nothing()
-{
-    return Rows({Text("name"), Text("owner")}, {});
-}
-
 QStringList Captions(const QTreeWidgetItem *parent)
 {
     QStringList captions;
