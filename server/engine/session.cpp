@@ -161,7 +161,12 @@ int session_impl::busy_wait(void *p, int attempt)
 {
     // Waiting for another session's lock, as SQL Server blocks; an attention or KILL ends it.
     auto *self = static_cast<session_impl *>(p);
-    if (self->killed_.load() || self->out_.sink().cancelled() || attempt > 30000)
+    // A session whose own transaction holds another database's write lock may be waiting for
+    // itself (SQLite locks per connection): give up soon rather than never.
+    const bool own_lock = std::any_of(self->connections_.begin(),
+                                      self->connections_.end(),
+                                      [](const auto &c) { return c.second.in_transaction; });
+    if (self->killed_.load() || self->out_.sink().cancelled() || attempt > (own_lock ? 500 : 30000))
         return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 2));
     return 1;
