@@ -6,6 +6,7 @@
 #include "demo_database.h"
 #include "engine_impl.h"
 #include "session_impl.h"
+#include "sql_types.h"
 
 namespace qts {
 
@@ -121,6 +122,27 @@ sqlite3 *engine_impl::open(const database &db) const
         throw std::runtime_error("cannot open database " + db.name + ": " + m);
     }
     sqlite3_exec(handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    // datetime columns compare by value, so '2024-01-02' equals the stored
+    // '2024-01-02 00:00:00.000' as it does in SQL Server.
+    sqlite3_create_collation(handle,
+                             "qts_datetime",
+                             SQLITE_UTF8,
+                             nullptr,
+                             [](void *, int n1, const void *a, int n2, const void *b) {
+                                 const std::string_view x(static_cast<const char *>(a),
+                                                          static_cast<std::size_t>(n1));
+                                 const std::string_view y(static_cast<const char *>(b),
+                                                          static_cast<std::size_t>(n2));
+                                 datetime_value dx, dy;
+                                 if (parse_datetime(x, dx) && parse_datetime(y, dy)) {
+                                     if (dx.days != dy.days)
+                                         return dx.days < dy.days ? -1 : 1;
+                                     if (dx.ticks != dy.ticks)
+                                         return dx.ticks < dy.ticks ? -1 : 1;
+                                     return 0;
+                                 }
+                                 return x.compare(y) < 0 ? -1 : (x == y ? 0 : 1);
+                             });
     if (!options_.data_dir.empty())
         sqlite3_exec(handle, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     return handle;

@@ -385,6 +385,8 @@ void session_impl::exec_create_table(const statement &s)
             def += " NOT NULL";
         if (is_character(type->type))
             def += collate_binary ? " COLLATE BINARY" : " COLLATE NOCASE";
+        if (type->type == sql_type::datetime || type->type == sql_type::smalldatetime)
+            def += " COLLATE qts_datetime";
         if (!default_sql.empty()) {
             def += " DEFAULT (" + default_sql + ")";
             records.push_back({default_name, "DF", column, "", "", default_text});
