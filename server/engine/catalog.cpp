@@ -599,7 +599,7 @@ bool is_catalog_table(std::string_view name)
     return false;
 }
 
-void register_catalog(sqlite3 *db, function_host *)
+void register_catalog(sqlite3 *db)
 {
     for (const auto &c : catalogs)
         sqlite3_create_module(db, c.name, &catalog_module, const_cast<catalog_def *>(&c));

@@ -11,9 +11,7 @@ struct sqlite3;
 
 namespace qts {
 
-class function_host;
-
 bool is_catalog_table(std::string_view name);
-void register_catalog(sqlite3 *db, function_host *host);
+void register_catalog(sqlite3 *db);
 
 } // namespace qts

@@ -144,7 +144,7 @@ session_impl::session_impl(engine_impl &engine,
     sqlite3_open_v2(":memory:", &scratch_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     register_functions(scratch_, this);
     register_generate_rows(scratch_);
-    register_catalog(scratch_, this);
+    register_catalog(scratch_);
 }
 
 session_impl::~session_impl()
@@ -203,7 +203,7 @@ session_impl::connection &session_impl::conn_for(const std::string &database)
         c.db = engine_.open(*db);
         register_functions(c.db, this);
         register_generate_rows(c.db);
-        register_catalog(c.db, this);
+        register_catalog(c.db);
         sqlite3_busy_handler(c.db, &session_impl::busy_wait, this);
         sqlite3_progress_handler(
             c.db,
