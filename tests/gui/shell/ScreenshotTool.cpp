@@ -1,8 +1,8 @@
 // Takes the README's screenshot: starts a private test server with the demo database, connects
 // the main window to it, runs a query with two result sets and saves the main window's picture.
 // Usage (under Xvfb, so that the real window system and fonts are used):
-//   QORVANE_TESTSERVER=build/server/qorvane-testserver \
-//       xvfb-run -s "-screen 0 1280x800x24" build/tests/gui/shell_screenshot docs/screenshot.png
+//   QORVANE_TESTSERVER=build/server/qorvane-testserver
+//   xvfb-run -s "-screen 0 1280x800x24" build/tests/gui/shell_screenshot docs/screenshot.png
 
 #include <cstdio>
 

@@ -2,6 +2,8 @@
 // parse-only mode, and cancelling while the server waits and while rows stream, after which the
 // connection must serve the next run.
 
+#include <stdexcept>
+
 #include <QPointer>
 #include <QTest>
 #include <QThread>
@@ -58,7 +60,8 @@ TOutcome Run(const TConnectionRef &connection,
         if (!finished)
             thread->Cancel();
     }
-    QTest::qWaitFor([&] { return finished && alive.isNull(); }, 120000);
+    if (!QTest::qWaitFor([&] { return finished && alive.isNull(); }, 120000))
+        throw std::runtime_error("the run did not end within two minutes");
     return outcome;
 }
 
