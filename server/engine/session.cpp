@@ -166,7 +166,7 @@ int session_impl::busy_wait(void *p, int attempt)
     const bool own_lock = std::any_of(self->connections_.begin(),
                                       self->connections_.end(),
                                       [](const auto &c) { return c.second.in_transaction; });
-    if (self->killed_.load() || self->out_.sink().cancelled() || attempt > (own_lock ? 500 : 30000))
+    if (self->killed_.load() || self->out_.sink().cancelled() || attempt > (own_lock ? 500 : 5000))
         return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 2));
     return 1;
