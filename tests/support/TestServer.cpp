@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,10 +60,16 @@ void TestServer::Start(const Options &options)
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         throw std::runtime_error("pipe failed");
+    const pid_t testPid = getpid();
     FPid = fork();
     if (FPid < 0)
         throw std::runtime_error("fork failed");
     if (FPid == 0) {
+        // A test that crashes must not leave its server running: CTest would wait for the
+        // server's end of the output pipe until the test's timeout.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != testPid)
+            _exit(127);
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
