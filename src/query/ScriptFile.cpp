@@ -49,6 +49,10 @@ TScript DecodeScript(const QByteArray &bytes)
         QStringDecoder gb18030("GB18030");
         text = gb18030.decode(bytes);
         script.Encoding = TScriptEncoding::Gb18030;
+        // Bytes that are no GB18030 either would be replaced on the way in and lost on the next
+        // save: such a file is refused instead of shown.
+        if (EncodeScript(text, script.Encoding) != bytes)
+            throw EScriptFileError("内容既不是 UTF-8 也不是 GB18030 文本");
     }
     script.Text = WithCrLf(text);
     return script;
@@ -77,7 +81,11 @@ TScript ReadScriptFile(const QString &path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         Fail("无法读取文件 \"%1\": %2", path, file.errorString());
-    return DecodeScript(bytes);
+    try {
+        return DecodeScript(bytes);
+    } catch (const EScriptFileError &error) {
+        Fail("无法打开文件 \"%1\": %2", path, QString::fromUtf8(error.what()));
+    }
 }
 
 void WriteScriptFile(const QString &path, const QString &text, TScriptEncoding encoding)

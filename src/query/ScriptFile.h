@@ -25,6 +25,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Throws EScriptFileError for bytes that are neither UTF-8 nor GB18030 text.
 TScript DecodeScript(const QByteArray &bytes);
 QByteArray EncodeScript(const QString &text, TScriptEncoding encoding);
 // Every line break as CR LF.
