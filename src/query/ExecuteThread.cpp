@@ -53,6 +53,10 @@ TExecuteThread::~TExecuteThread()
 
 void TExecuteThread::HandleFinished()
 {
+    // Pairs with the store at the end of run(): everything the worker wrote is visible here.
+    // Qt's own ordering of the finished signal would do, but tools that check threads cannot
+    // see inside an uninstrumented Qt.
+    FBodyDone.load(std::memory_order_acquire);
     if (FOnTerminate)
         FOnTerminate(*this);
     if (FFreeOnTerminate)
@@ -99,6 +103,7 @@ void TExecuteThread::run()
         AddMessage(error.what());
         FHasError = true;
     }
+    FBodyDone.store(true, std::memory_order_release);
 }
 
 void TExecuteThread::Execute()

@@ -105,6 +105,7 @@ private:
     bool FHasError = false;
     bool FOverBudget = false;
     bool FCancelReported = false;
+    std::atomic<bool> FBodyDone{false}; // the worker's last write; read first by HandleFinished
     std::vector<std::uint32_t> FTimes;
     std::vector<std::string> FMessages;
     std::vector<std::unique_ptr<TRowDataList>> FResults;
