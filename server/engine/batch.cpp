@@ -336,9 +336,9 @@ syntax_error syntax_error_at(const std::vector<token> &tokens, std::size_t i)
 {
     if (i >= tokens.size())
         i = tokens.size() - 1;
+    while (i > 0 && tokens[i].kind == token_kind::end)
+        --i;
     const token *t = &tokens[i];
-    if (t->kind == token_kind::end && i > 0)
-        t = &tokens[i - 1];
     syntax_error e;
     e.line = t->line;
     if (t->kind == token_kind::identifier && is_reserved_keyword(t->upper)) {

@@ -388,7 +388,8 @@ std::vector<token> tokenize(std::string_view sql, std::optional<lex_error> &erro
     token end;
     end.line = line;
     end.offset = n;
-    out.push_back(end);
+    // Several end tokens: statement code looks a few tokens ahead without checking the size.
+    out.insert(out.end(), 8, end);
     return out;
 }
 

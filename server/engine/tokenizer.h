@@ -44,7 +44,8 @@ struct lex_error
     int line = 1;
 };
 
-// The tokens end with one token of kind end (its line is the text's last line).
+// The tokens end with tokens of kind end (their line is the text's last line), several of
+// them so that a look-ahead of a few tokens past the last never leaves the vector.
 std::vector<token> tokenize(std::string_view sql, std::optional<lex_error> &error);
 
 bool is_reserved_keyword(std::string_view upper);
