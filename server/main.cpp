@@ -123,9 +123,27 @@ void install_signals()
 
 } // namespace
 
+namespace {
+
+// Overwrites the passwords of --login NAME:PASSWORD in place, so that the process's command line
+// (ps, /proc/PID/cmdline) no longer shows them once parsing is done.
+void hide_passwords(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string_view(argv[i]) != "--login")
+            continue;
+        char *colon = std::strchr(argv[++i], ':');
+        if (colon != nullptr)
+            std::memset(colon + 1, '*', std::strlen(colon + 1));
+    }
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     const options o = parse(argc, argv);
+    hide_passwords(argc, argv);
     install_signals();
     try {
         auto engine = qts::make_engine(o.engine);
