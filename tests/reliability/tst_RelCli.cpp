@@ -68,6 +68,7 @@ private slots:
     void scriptsItCannotRun();
     void passwordLeavesNoTrace();
     void serverListensOnLoopbackOnly();
+    void serverHidesPasswordsFromItsCommandLine();
     void serverHasNoBuiltInAccount_data();
     void serverHasNoBuiltInAccount();
 
@@ -192,6 +193,13 @@ void TestRelCli::serverListensOnLoopbackOnly()
     QVERIFY(everywhere.exitCode() != 0);
     QVERIFY(everywhere.readAllStandardOutput().isEmpty());
     QVERIFY(everywhere.readAllStandardError().contains("--force-bind"));
+}
+
+void TestRelCli::serverHidesPasswordsFromItsCommandLine()
+{
+    const QByteArray cmdline = ProcessFile(FServer->Pid(), "cmdline");
+    QVERIFY(cmdline.contains("--login"));
+    QVERIFY(!cmdline.contains(QByteArray::fromStdString(FServer->Password())));
 }
 
 void TestRelCli::serverHasNoBuiltInAccount_data()
