@@ -763,6 +763,13 @@ void session_impl::run(const statement &s)
     const bool is_set = s.kind == stmt_kind::set_option;
     if ((parseonly_ || noexec_) && !is_set)
         return;
+    // Under FMTONLY, SQL Server describes results but changes nothing.
+    if (fmtonly_
+        && (s.kind == stmt_kind::insert || s.kind == stmt_kind::update
+            || s.kind == stmt_kind::delete_)) {
+        statement_done(0, 0, false);
+        return;
+    }
     if ((showplan_text_ || showplan_all_) && !is_set) {
         exec_showplan(s);
         return;
@@ -1149,6 +1156,10 @@ void session_impl::stream(sqlite3_stmt *st, const std::vector<std::optional<colu
         }
     }
     out_.columns(cols);
+    if (fmtonly_) {
+        statement_done(0, 0, false);
+        return;
+    }
     std::uint64_t rows = 0;
     std::vector<value> values(static_cast<std::size_t>(n));
     result_sink &sink = out_.sink();
@@ -1296,6 +1307,10 @@ bool session_impl::stream_generated(const select_shape &shape)
     if (rowcount_limit_ > 0)
         count = std::min(count, rowcount_limit_);
     out_.columns(cols);
+    if (fmtonly_) {
+        statement_done(0, 0, false);
+        return true;
+    }
     std::vector<value> generated;
     std::vector<value> values(picks.size());
     const bool identity = picks.size() == all.size() && std::is_sorted(picks.begin(), picks.end());

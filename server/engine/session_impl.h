@@ -244,6 +244,7 @@ private:
     bool nocount_ = false;
     bool parseonly_ = false;
     bool noexec_ = false;
+    bool fmtonly_ = false; // SELECTs describe their columns and return no rows
     bool showplan_text_ = false;
     bool showplan_all_ = false;
     std::int64_t rowcount_limit_ = 0;

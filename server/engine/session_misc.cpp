@@ -177,7 +177,6 @@ void session_impl::exec_set_option(const statement &s)
                                      "DEADLOCK_PRIORITY",
                                      "TRANSACTION",
                                      "STATISTICS",
-                                     "FMTONLY",
                                      "NO_BROWSETABLE",
                                      "FORCEPLAN",
                                      "ANSI_DEFAULTS",
@@ -198,6 +197,8 @@ void session_impl::exec_set_option(const statement &s)
             parseonly_ = on;
         else if (o == "NOEXEC")
             noexec_ = on;
+        else if (o == "FMTONLY")
+            fmtonly_ = on;
         else if (o == "SHOWPLAN_TEXT")
             showplan_text_ = on;
         else if (o == "SHOWPLAN_ALL")
