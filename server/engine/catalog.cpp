@@ -11,6 +11,7 @@
 #include "functions.h"
 #include "sql_types.h"
 #include "tokenizer.h"
+#include "translator.h"
 
 namespace qts {
 
@@ -50,6 +51,12 @@ struct schema_reader
                      + ".sqlite_master WHERE type IN ('table','view') AND name NOT LIKE "
                        "'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE '\\_\\_qts\\_%' ESCAPE '\\' "
                        "ORDER BY name");
+    }
+    // name, owner, type, parent, params
+    std::vector<std::vector<std::string>> routines() const
+    {
+        return query("SELECT name, owner, type, ifnull(parent, ''), params FROM " + q()
+                     + ".__qts_routines ORDER BY rowid");
     }
     std::vector<std::vector<std::string>> constraints() const
     {
@@ -161,6 +168,8 @@ std::vector<row> sysobjects_rows(const schema_reader &r)
         add(s, "S", 0, -1073741823);
     for (const auto &o : r.objects())
         add(o[1], o[0] == "view" ? "V" : "U", 0, o[0] == "view" ? 1610612736 : 1);
+    for (const auto &p : r.routines())
+        add(p[0], p[2], p[3].empty() ? 0 : id_of(p[3]), p[2] == "P" ? 1610612736 : 0);
     for (const auto &c : r.constraints()) {
         const std::string type = c[2] == "PK" || c[2] == "UQ" ? "K"
                                  : c[2] == "FK"               ? "F"
@@ -173,41 +182,64 @@ std::vector<row> sysobjects_rows(const schema_reader &r)
 
 // syscolumns(name, id, xtype, xusertype, length, xprec, xscale, colid, colorder, type,
 // usertype, prec, scale, isnullable, iscomputed, isoutparam, cdefault, domain, number)
+row column_row(const std::string &name,
+               std::int64_t id,
+               const column_info &t,
+               std::int64_t colid,
+               bool nullable,
+               bool output,
+               std::int64_t number)
+{
+    const auto &code = code_of(t.type);
+    const bool exact = t.type == sql_type::decimal || t.type == sql_type::numeric;
+    const std::int64_t prec = exact                                       ? t.precision
+                              : is_character(t.type) || is_binary(t.type) ? t.length
+                                                                          : 0;
+    return {name,
+            id,
+            std::int64_t{code.xtype},
+            std::int64_t{code.xtype},
+            std::int64_t{column_length(t)},
+            std::int64_t{exact ? t.precision : 0},
+            std::int64_t{exact ? t.scale : 0},
+            colid,
+            colid,
+            std::int64_t{code.xtype},
+            std::int64_t{0},
+            prec,
+            exact ? cell(std::int64_t{t.scale}) : cell(std::monostate{}),
+            std::int64_t{nullable ? 1 : 0},
+            std::int64_t{0},
+            std::int64_t{output ? 1 : 0},
+            std::int64_t{0},
+            std::int64_t{0},
+            number};
+}
+
 std::vector<row> syscolumns_rows(const schema_reader &r)
 {
     std::vector<row> rows;
     for (const auto &o : r.objects()) {
-        const auto cols = r.query("SELECT name, type, \"notnull\" FROM pragma_table_info("
-                                  + std::string("'") + o[1] + "', '" + r.schema + "')");
+        const auto cols
+            = r.query("SELECT name, type, \"notnull\" FROM pragma_table_info("
+                      + translator::literal(o[1]) + ", " + translator::literal(r.schema) + ")");
         std::int64_t colid = 0;
         for (const auto &c : cols) {
             ++colid;
-            column_info t
+            const column_info t
                 = parse_type_name(c[1]).value_or(column_info{"", sql_type::nvarchar, 4000});
-            const auto &code = code_of(t.type);
-            const bool exact = t.type == sql_type::decimal || t.type == sql_type::numeric;
-            const std::int64_t prec = exact                                       ? t.precision
-                                      : is_character(t.type) || is_binary(t.type) ? t.length
-                                                                                  : 0;
-            rows.push_back({c[0],
-                            id_of(o[1]),
-                            std::int64_t{code.xtype},
-                            std::int64_t{code.xtype},
-                            std::int64_t{column_length(t)},
-                            std::int64_t{exact ? t.precision : 0},
-                            std::int64_t{exact ? t.scale : 0},
-                            colid,
-                            colid,
-                            std::int64_t{code.xtype},
-                            std::int64_t{0},
-                            prec,
-                            exact ? cell(std::int64_t{t.scale}) : cell(std::monostate{}),
-                            std::int64_t{c[2] == "1" ? 0 : 1},
-                            std::int64_t{0},
-                            std::int64_t{0},
-                            std::int64_t{0},
-                            std::int64_t{0},
-                            std::int64_t{0}});
+            rows.push_back(column_row(c[0], id_of(o[1]), t, colid, c[2] != "1", false, 0));
+        }
+    }
+    // A procedure's parameters are its columns, numbered as its group member 1; a
+    // function's are group 0.
+    for (const auto &p : r.routines()) {
+        std::int64_t colid = 0;
+        for (const auto &param : decode_parameters(p[4])) {
+            const column_info t
+                = parse_type_name(param.type).value_or(column_info{"", sql_type::int_});
+            rows.push_back(column_row(
+                param.name, id_of(p[0]), t, ++colid, true, param.output, p[2] == "P" ? 1 : 0));
         }
     }
     return rows;
@@ -292,8 +324,8 @@ std::vector<row> sysindexes_rows(const schema_reader &r)
                             std::int64_t{0}});
         for (const auto &ix : r.query("SELECT name, sql FROM " + r.q()
                                       + ".sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
-                                        "AND tbl_name = '"
-                                      + o[1] + "' ORDER BY name")) {
+                                        "AND tbl_name = "
+                                      + translator::literal(o[1]) + " ORDER BY name")) {
             const bool unique = to_upper_ascii(ix[1]).starts_with("CREATE UNIQUE");
             rows.push_back({id,
                             next++,
@@ -589,6 +621,53 @@ void fn_indexproperty(sqlite3_context *ctx, int, sqlite3_value **a)
 }
 
 } // namespace
+
+namespace {
+
+// How parameters are kept in __qts_routines.params: fields split by a unit separator,
+// parameters by a record separator (neither can appear in a T-SQL header's tokens).
+constexpr char field_sep = '\x1f';
+constexpr char record_sep = '\x1e';
+
+std::vector<std::string> split(const std::string &s, char sep)
+{
+    std::vector<std::string> out;
+    if (s.empty())
+        return out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = s.find(sep, from);
+        out.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            return out;
+        from = at + 1;
+    }
+}
+
+} // namespace
+
+std::vector<routine_parameter> decode_parameters(const std::string &text)
+{
+    std::vector<routine_parameter> out;
+    for (const auto &record : split(text, record_sep)) {
+        const auto f = split(record, field_sep);
+        if (f.size() == 4)
+            out.push_back({f[0], f[1], f[2], f[3] == "1"});
+    }
+    return out;
+}
+
+std::string encode_parameters(const std::vector<routine_parameter> &params)
+{
+    std::string out;
+    for (const auto &p : params) {
+        if (!out.empty())
+            out += record_sep;
+        out += p.name + field_sep + p.type + field_sep + p.default_text + field_sep
+               + (p.output ? "1" : "0");
+    }
+    return out;
+}
 
 bool is_catalog_table(std::string_view name)
 {

@@ -21,8 +21,6 @@ struct loop_signal
 {
     bool is_break;
 };
-struct return_signal
-{};
 
 bool aborts_batch(int number)
 {
@@ -53,9 +51,7 @@ bool ieq(const std::string &a, const std::string &b)
 void output::flush()
 {
     if (held_) {
-        sink_->done(done_kind::done,
-                    static_cast<std::uint16_t>(held_->first | done_more),
-                    held_->second);
+        sink_->done(held_kind_, static_cast<std::uint16_t>(held_->first | done_more), held_->second);
         held_.reset();
     }
 }
@@ -76,6 +72,7 @@ void output::done(std::uint16_t status, std::uint64_t count)
 {
     flush();
     held_ = std::make_pair(status, count);
+    held_kind_ = depth_ > 0 ? done_kind::done_in_proc : done_kind::done;
 }
 
 void output::procedure_end(std::uint16_t status, std::uint64_t count, std::int32_t return_status)
@@ -83,8 +80,17 @@ void output::procedure_end(std::uint16_t status, std::uint64_t count, std::int32
     flush();
     sink_->done(done_kind::done_in_proc, static_cast<std::uint16_t>(status | done_more), count);
     sink_->return_status(return_status);
-    held_proc_ = true;
     held_ = std::make_pair(static_cast<std::uint16_t>(status & ~done_count), std::uint64_t{0});
+    held_kind_ = depth_ > 0 ? done_kind::done_in_proc : done_kind::done_proc;
+}
+
+void output::leave_procedure(std::int32_t return_status, std::uint16_t status)
+{
+    --depth_;
+    flush();
+    sink_->return_status(return_status);
+    held_ = std::make_pair(status, std::uint64_t{0});
+    held_kind_ = depth_ > 0 ? done_kind::done_in_proc : done_kind::done_proc;
 }
 
 void output::database_changed(const std::string &from, const std::string &to)
@@ -102,13 +108,11 @@ void output::transaction_changed(tran_change change, std::uint64_t descriptor)
 void output::finish()
 {
     if (held_)
-        sink_->done(held_proc_ ? done_kind::done_proc : done_kind::done,
-                    held_->first,
-                    held_->second);
+        sink_->done(held_kind_, held_->first, held_->second);
     else
         sink_->done(done_kind::done, 0, 0);
     held_.reset();
-    held_proc_ = false;
+    depth_ = 0;
 }
 
 // ---- prepared ----
@@ -800,11 +804,8 @@ void session_impl::run(const statement &s)
         exec_create_database(s);
         break;
     case stmt_kind::create_routine:
-        throw sql_error(156,
-                        15,
-                        1,
-                        "Incorrect syntax near the keyword '" + tokens_[s.range.first + 1].text
-                            + "'.");
+        exec_create_routine(s);
+        break;
     case stmt_kind::drop:
         exec_drop(s);
         break;
@@ -885,6 +886,10 @@ void session_impl::run(const statement &s)
     case stmt_kind::continue_:
         throw loop_signal{false};
     case stmt_kind::return_:
+        if (s.range.last > s.range.first + 1)
+            return_value_ = static_cast<std::int32_t>(
+                std::get<std::int64_t>(convert_cell(eval({s.range.first + 1, s.range.last}),
+                                                    column_info{"", sql_type::int_})));
         throw return_signal{};
     }
 }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "batch.h"
+#include "catalog.h"
 #include "engine_impl.h"
 #include "functions.h"
 #include "sql_types.h"
@@ -37,6 +38,10 @@ public:
     void done(std::uint16_t status, std::uint64_t count);
     // The end of a procedure: DONEINPROC with its count, RETURNSTATUS, then DONEPROC (held).
     void procedure_end(std::uint16_t status, std::uint64_t count, std::int32_t return_status);
+    // A procedure's body: its statements end in DONEINPROC; leaving it sends RETURNSTATUS and
+    // holds its DONEPROC.
+    void enter_procedure() { ++depth_; }
+    void leave_procedure(std::int32_t return_status, std::uint16_t status);
     void database_changed(const std::string &from, const std::string &to);
     void transaction_changed(tran_change change, std::uint64_t descriptor);
     void finish();
@@ -45,8 +50,13 @@ private:
     void flush();
     result_sink *sink_ = nullptr;
     std::optional<std::pair<std::uint16_t, std::uint64_t>> held_;
-    bool held_proc_ = false;
+    done_kind held_kind_ = done_kind::done;
+    int depth_ = 0;
 };
+
+// RETURN: unwinds to the end of the batch or the procedure.
+struct return_signal
+{};
 
 struct variable
 {
@@ -144,6 +154,14 @@ private:
         std::string table;
         std::string database;
     };
+    struct routine
+    {
+        std::string name;
+        std::string owner;
+        std::string type; // P, FN, IF, TF, TR
+        std::vector<routine_parameter> params;
+        std::string body;
+    };
 
     // Batch execution.
     void run_statements(const std::vector<statement> &list);
@@ -180,6 +198,16 @@ private:
     void exec_kill(const statement &s);
     void exec_exec(const statement &s);
     void exec_showplan(const statement &s);
+    void exec_create_routine(const statement &s);
+
+    // Procedures.
+    void create_procedure(const statement &s);
+    std::string routines_table(const table_ref &t);
+    std::vector<routine_parameter> parse_parameters(std::size_t &k, std::size_t end);
+    std::optional<routine> find_routine(const table_ref &t);
+    void run_procedure(const routine &proc, token_range args, const std::string &status_variable);
+    void sproc_columns(token_range args);
+    cell evaluate_text(const std::string &text);
 
     // Transactions.
     void begin_transaction();
@@ -253,6 +281,7 @@ private:
     std::uint64_t next_descriptor_ = 1;
     std::int64_t last_rowcount_ = 0;
     int last_error_ = 0;
+    std::int32_t return_value_ = 0; // of the procedure that runs
     std::optional<std::int64_t> last_identity_;
     std::atomic<bool> killed_{false};
     std::mutex interrupt_mutex_;

@@ -477,8 +477,11 @@ void session_impl::exec_exec(const statement &s)
     std::size_t k = s.range.first;
     if (tokens_[k].is("EXEC") || tokens_[k].is("EXECUTE"))
         ++k;
-    if (tokens_[k].kind == token_kind::variable && tokens_[k + 1].is_op("="))
-        k += 2; // EXEC @rc = proc
+    std::string status_variable;
+    if (tokens_[k].kind == token_kind::variable && tokens_[k + 1].is_op("=")) {
+        status_variable = tokens_[k].text; // EXEC @rc = proc
+        k += 2;
+    }
     if (tokens_[k].is_op("(")) {
         // EXEC ('batch'): runs as a batch of its own.
         const std::string text = eval_text({k + 1, tr.matching_paren(k)});
@@ -526,6 +529,14 @@ void session_impl::exec_exec(const statement &s)
                                                       | (trancount_ > 0 ? done_inxact : 0)),
                            rows,
                            0);
+        return;
+    }
+    if (name == "SP_SPROC_COLUMNS") {
+        sproc_columns({k, s.range.last});
+        return;
+    }
+    if (const auto proc = find_routine(resolve_table(parts)); proc && proc->type == "P") {
+        run_procedure(*proc, {k, s.range.last}, status_variable);
         return;
     }
     throw sql_error(2812, 16, 62, "Could not find stored procedure '" + parts.back() + "'.");

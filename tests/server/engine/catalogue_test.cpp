@@ -11,7 +11,9 @@ struct batch_case
     const char *name;
     const char *setup; // run first in a fresh database, its output ignored
     const char *sql;
-    std::vector<std::string> events; // "columns name:sql_type ...", "row ...", "return n", "msg ..."
+    // "columns name:sql_type ...", "row ...", "return n", "msg ...", and each DONE that
+    // carries a count or an error
+    std::vector<std::string> events;
 };
 
 class definition_test : public ::testing::TestWithParam<batch_case>
@@ -36,7 +38,8 @@ TEST_P(definition_test, events_of_the_batch)
     std::vector<std::string> events;
     for (const auto &ev : sink.events)
         if (ev.starts_with("columns ") || ev.starts_with("row ") || ev.starts_with("return ")
-            || ev.starts_with("msg "))
+            || ev.starts_with("msg ")
+            || (ev.starts_with("done ") && ev != "done 0x01 0" && ev != "done 0x00 0"))
             events.push_back(ev);
     EXPECT_EQ(events, GetParam().events);
 }
@@ -53,16 +56,87 @@ const batch_case fmtonly_cases[] = {
     {"changes_are_not_made",
      "create table t (a int)",
      "set fmtonly on insert t values (1) delete t set fmtonly off select count(*) from t",
-     {"columns :0", "row 0"}},
+     {"columns :0", "row 0", "done 0x10 1"}},
     {"off_returns_rows_again",
      "create table t (a int) insert t values (7)",
      "set fmtonly on set fmtonly off select a from t",
-     {"columns a:0", "row 7"}},
+     {"columns a:0", "row 7", "done 0x10 1"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(fmtonly,
                          definition_test,
                          ::testing::ValuesIn(fmtonly_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+const char *const procedure
+    = "create procedure dbo.p_add @a int, @b int = 10, @sum int output, @note nvarchar(20) = "
+      "N'x' out as set @sum = @a + @b set @note = @note + N'!' select @a as a return @a * 2";
+
+const batch_case procedure_cases[] = {
+    {"runs_with_outputs_and_return_status",
+     procedure,
+     "declare @s int, @n nvarchar(20), @rc int set @n = N'hi' "
+     "exec @rc = p_add 1, 2, @s output, @n output select @s, @n, @rc",
+     {"columns a:0",
+      "row 1",
+      "done 0x11 1",
+      "return 2",
+      "columns :0 :16 :0",
+      "row 3|hi!|2",
+      "done 0x10 1"}},
+    {"named_arguments_and_defaults",
+     procedure,
+     "declare @s int exec p_add @sum = @s output, @a = 5 select @s",
+     {"columns a:0", "row 5", "done 0x11 1", "return 10", "columns :0", "row 15", "done 0x10 1"}},
+    {"missing_parameter_is_an_error",
+     procedure,
+     "exec p_add @b = 1",
+     {"msg 201 16 4 line 1: Procedure 'p_add' expects parameter '@a', which was not supplied.",
+      "done 0x02 0"}},
+    {"catalogue_rows",
+     procedure,
+     "select o.type, c.name, c.colid, c.isoutparam, c.length, c.number from sysobjects o join "
+     "syscolumns c on c.id = o.id where o.name = 'p_add' order by c.colid",
+     {"columns type:13 name:16 colid:2 isoutparam:0 length:2 number:2",
+      "row P |@a|1|0|4|1",
+      "row P |@b|2|0|4|1",
+      "row P |@sum|3|1|4|1",
+      "row P |@note|4|1|40|1",
+      "done 0x10 4"}},
+    {"sproc_columns_odbc3",
+     procedure,
+     "exec sp_sproc_columns @procedure_name = N'p_add', @ODBCVer = 3",
+     {"columns PROCEDURE_QUALIFIER:16 PROCEDURE_OWNER:16 PROCEDURE_NAME:16 COLUMN_NAME:16 "
+      "COLUMN_TYPE:2 DATA_TYPE:2 TYPE_NAME:16 PRECISION:0 LENGTH:0 SCALE:2 RADIX:2 NULLABLE:2 "
+      "REMARKS:14 COLUMN_DEF:16 SQL_DATA_TYPE:2 SQL_DATETIME_SUB:2 CHAR_OCTET_LENGTH:0 "
+      "ORDINAL_POSITION:0 IS_NULLABLE:14 SS_DATA_TYPE:3",
+      "row cat_db|dbo|p_add;1|@RETURN_VALUE|5|4|int|10|4|0|10|0|NULL|NULL|4|NULL|NULL|0|NO|56",
+      "row cat_db|dbo|p_add;1|@a|1|4|int|10|4|0|10|1|NULL|NULL|4|NULL|NULL|1|YES|38",
+      "row cat_db|dbo|p_add;1|@b|1|4|int|10|4|0|10|1|NULL|NULL|4|NULL|NULL|2|YES|38",
+      "row cat_db|dbo|p_add;1|@sum|2|4|int|10|4|0|10|1|NULL|NULL|4|NULL|NULL|3|YES|38",
+      "row cat_db|dbo|p_add;1|@note|2|-9|nvarchar|20|40|NULL|NULL|1|NULL|NULL|-9|NULL|40|4|YES|39",
+      "done 0x11 5",
+      "return 0"}},
+    {"sproc_columns_positional_with_column_filter",
+     procedure,
+     "exec sp_sproc_columns N'p_add', N'dbo', N'cat_db', N'@b', @ODBCVer = 3",
+     {"columns PROCEDURE_QUALIFIER:16 PROCEDURE_OWNER:16 PROCEDURE_NAME:16 COLUMN_NAME:16 "
+      "COLUMN_TYPE:2 DATA_TYPE:2 TYPE_NAME:16 PRECISION:0 LENGTH:0 SCALE:2 RADIX:2 NULLABLE:2 "
+      "REMARKS:14 COLUMN_DEF:16 SQL_DATA_TYPE:2 SQL_DATETIME_SUB:2 CHAR_OCTET_LENGTH:0 "
+      "ORDINAL_POSITION:0 IS_NULLABLE:14 SS_DATA_TYPE:3",
+      "row cat_db|dbo|p_add;1|@b|1|4|int|10|4|0|10|1|NULL|NULL|4|NULL|NULL|2|YES|38",
+      "done 0x11 1",
+      "return 0"}},
+    {"duplicate_name_is_refused",
+     procedure,
+     "create procedure p_add as select 1",
+     {"msg 2714 16 5 line 1: There is already an object named 'p_add' in the database.",
+      "done 0x02 0"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(procedures,
+                         definition_test,
+                         ::testing::ValuesIn(procedure_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
