@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <sqlite3.h>
@@ -57,6 +58,30 @@ struct schema_reader
     {
         return query("SELECT name, owner, type, ifnull(parent, ''), params FROM " + q()
                      + ".__qts_routines ORDER BY rowid");
+    }
+    // name, base, nullable, xusertype
+    std::vector<std::vector<std::string>> types() const
+    {
+        return query("SELECT name, base, nullable, 256 + rowid FROM " + q()
+                     + ".__qts_types ORDER BY rowid");
+    }
+    // A user-defined type by name: its base and xusertype.
+    std::optional<std::pair<column_info, std::int64_t>> user_type(const std::string &name) const
+    {
+        for (const auto &t : types())
+            if (to_upper_ascii(t[0]) == to_upper_ascii(name))
+                if (const auto base = parse_type_name(t[1]))
+                    return std::make_pair(*base, std::stoll(t[3]));
+        return std::nullopt;
+    }
+    // The user-defined type a table's column was declared with, or empty.
+    std::string column_type(const std::string &table, const std::string &column) const
+    {
+        const auto found = query("SELECT type_name FROM " + q()
+                                 + ".__qts_typed_columns WHERE upper(table_name) = upper("
+                                 + translator::literal(table) + ") AND upper(column_name) = upper("
+                                 + translator::literal(column) + ")");
+        return found.empty() ? std::string() : found.front()[0];
     }
     std::vector<std::vector<std::string>> constraints() const
     {
@@ -188,7 +213,8 @@ row column_row(const std::string &name,
                std::int64_t colid,
                bool nullable,
                bool output,
-               std::int64_t number)
+               std::int64_t number,
+               std::int64_t xusertype)
 {
     const auto &code = code_of(t.type);
     const bool exact = t.type == sql_type::decimal || t.type == sql_type::numeric;
@@ -198,7 +224,7 @@ row column_row(const std::string &name,
     return {name,
             id,
             std::int64_t{code.xtype},
-            std::int64_t{code.xtype},
+            xusertype ? xusertype : std::int64_t{code.xtype},
             std::int64_t{column_length(t)},
             std::int64_t{exact ? t.precision : 0},
             std::int64_t{exact ? t.scale : 0},
@@ -228,7 +254,10 @@ std::vector<row> syscolumns_rows(const schema_reader &r)
             ++colid;
             const column_info t
                 = parse_type_name(c[1]).value_or(column_info{"", sql_type::nvarchar, 4000});
-            rows.push_back(column_row(c[0], id_of(o[1]), t, colid, c[2] != "1", false, 0));
+            const std::string udt = r.column_type(o[1], c[0]);
+            const auto user = udt.empty() ? std::nullopt : r.user_type(udt);
+            rows.push_back(column_row(
+                c[0], id_of(o[1]), t, colid, c[2] != "1", false, 0, user ? user->second : 0));
         }
     }
     // A procedure's parameters are its columns, numbered as its group member 1; a
@@ -236,10 +265,18 @@ std::vector<row> syscolumns_rows(const schema_reader &r)
     for (const auto &p : r.routines()) {
         std::int64_t colid = 0;
         for (const auto &param : decode_parameters(p[4])) {
+            const auto user = r.user_type(param.type);
             const column_info t
-                = parse_type_name(param.type).value_or(column_info{"", sql_type::int_});
-            rows.push_back(column_row(
-                param.name, id_of(p[0]), t, ++colid, true, param.output, p[2] == "P" ? 1 : 0));
+                = user ? user->first
+                       : parse_type_name(param.type).value_or(column_info{"", sql_type::int_});
+            rows.push_back(column_row(param.name,
+                                      id_of(p[0]),
+                                      t,
+                                      ++colid,
+                                      true,
+                                      param.output,
+                                      p[2] == "P" ? 1 : 0,
+                                      user ? user->second : 0));
         }
     }
     return rows;
@@ -247,7 +284,7 @@ std::vector<row> syscolumns_rows(const schema_reader &r)
 
 // systypes(name, xtype, status, xusertype, length, xprec, xscale, usertype, variable,
 // allownulls, type, prec, scale, uid)
-std::vector<row> systypes_rows(const schema_reader &)
+std::vector<row> systypes_rows(const schema_reader &r)
 {
     std::vector<row> rows;
     for (const auto &c : type_codes) {
@@ -283,6 +320,29 @@ std::vector<row> systypes_rows(const schema_reader &)
                     std::int64_t{128},
                     std::int64_t{0},
                     std::int64_t{4}});
+    for (const auto &u : r.types()) {
+        const column_info t = parse_type_name(u[1]).value_or(column_info{});
+        const auto &code = code_of(t.type);
+        const bool exact = t.type == sql_type::decimal || t.type == sql_type::numeric;
+        const std::int64_t xusertype = std::stoll(u[3]);
+        rows.push_back({u[0],
+                        std::int64_t{code.xtype},
+                        std::int64_t{0},
+                        xusertype,
+                        std::int64_t{column_length(t)},
+                        std::int64_t{exact ? t.precision : 0},
+                        std::int64_t{exact ? t.scale : 0},
+                        xusertype,
+                        std::int64_t{t.type == sql_type::varchar || t.type == sql_type::nvarchar
+                                     || t.type == sql_type::varbinary},
+                        std::int64_t{u[2] == "1"},
+                        std::int64_t{code.xtype},
+                        std::int64_t{exact                                       ? t.precision
+                                     : is_character(t.type) || is_binary(t.type) ? t.length
+                                                                                 : 0},
+                        std::int64_t{exact ? t.scale : 0},
+                        std::int64_t{1}});
+    }
     return rows;
 }
 

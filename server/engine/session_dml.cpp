@@ -159,6 +159,7 @@ void session_impl::exec_create_table(const statement &s)
     std::vector<std::string> defs;
     std::vector<std::string> table_constraints;
     std::vector<constraint_record> records;
+    std::vector<std::pair<std::string, std::string>> typed; // column, user-defined type
     struct identity_spec
     {
         std::string column;
@@ -303,7 +304,10 @@ void session_impl::exec_create_table(const statement &s)
         const std::string column = first.text;
         ++k;
         const std::string type_text = tr.type_spec(k, el.last);
-        const auto type = parse_type_name(type_text);
+        std::string udt;
+        const auto type = resolve_type(type_text, t, &udt);
+        if (!udt.empty())
+            typed.emplace_back(column, udt);
         if (!type)
             throw sql_error(2715,
                             16,
@@ -426,6 +430,7 @@ void session_impl::exec_create_table(const statement &s)
         bind_cell(st.get(), 4, identity->increment);
         step(st.get());
     }
+    record_typed_columns(t, typed);
     scope.commit();
     statement_done(0, 0, false);
 }
@@ -611,7 +616,10 @@ void session_impl::exec_alter(const statement &s)
             std::size_t x = el.first;
             const std::string column = tokens_[x++].text;
             const std::string type_text = tr.type_spec(x, el.last);
-            const auto type = parse_type_name(type_text);
+            std::string udt;
+            const auto type = resolve_type(type_text, t, &udt);
+            if (!udt.empty())
+                record_typed_columns(t, {{column, udt}});
             if (!type)
                 throw sql_error(2715,
                                 16,

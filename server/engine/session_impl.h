@@ -209,6 +209,16 @@ private:
     void sproc_columns(token_range args);
     cell evaluate_text(const std::string &text);
 
+    // User-defined types: a name for a base type, kept per database.
+    std::optional<column_info> resolve_type(const std::string &text,
+                                            const table_ref &where,
+                                            std::string *udt);
+    void record_typed_columns(const table_ref &t,
+                              const std::vector<std::pair<std::string, std::string>> &typed);
+    void create_type(const std::vector<std::string> &parts, const std::string &base, bool nullable);
+    void exec_create_type(const statement &s);
+    void add_type(token_range args);
+
     // Transactions.
     void begin_transaction();
     void commit_transaction();

@@ -82,7 +82,7 @@ void session_impl::exec_declare(const statement &s)
                             1,
                             "Table variables and cursors are not supported by the test server.");
         const std::string type_text = tr.type_spec(k, part.last);
-        const auto type = parse_type_name(type_text);
+        const auto type = resolve_type(type_text, resolve_table({type_text}), nullptr);
         if (!type)
             throw sql_error(2715,
                             16,
@@ -529,6 +529,10 @@ void session_impl::exec_exec(const statement &s)
                                                       | (trancount_ > 0 ? done_inxact : 0)),
                            rows,
                            0);
+        return;
+    }
+    if (name == "SP_ADDTYPE") {
+        add_type({k, s.range.last});
         return;
     }
     if (name == "SP_SPROC_COLUMNS") {

@@ -80,6 +80,10 @@ void session_impl::exec_create_routine(const statement &s)
         create_procedure(s);
         return;
     }
+    if (what.is("TYPE")) {
+        exec_create_type(s);
+        return;
+    }
     throw sql_error(156, 15, 1, "Incorrect syntax near the keyword '" + what.text + "'.");
 }
 
@@ -201,7 +205,7 @@ void session_impl::run_procedure(const routine &proc,
     std::map<std::string, variable> locals;
     for (std::size_t i = 0; i < proc.params.size(); ++i) {
         const auto &p = proc.params[i];
-        const auto type = parse_type_name(p.type);
+        const auto type = resolve_type(p.type, resolve_table({p.type}), nullptr);
         if (!type)
             throw sql_error(2715,
                             16,
@@ -486,11 +490,13 @@ void session_impl::sproc_columns(token_range args)
             add("@RETURN_VALUE", 5, named("", sql_type::int_), "int", 0, false, 56);
         std::int64_t ordinal = 0;
         for (const auto &p : proc->params) {
-            const column_info type = parse_type_name(p.type).value_or(named("", sql_type::int_));
+            std::string udt;
+            const column_info type
+                = resolve_type(p.type, t, &udt).value_or(named("", sql_type::int_));
             add(p.name,
                 p.output ? 2 : 1,
                 type,
-                type_name(type).substr(0, type_name(type).find('(')),
+                udt.empty() ? type_name(type).substr(0, type_name(type).find('(')) : udt,
                 ++ordinal,
                 true,
                 odbc_of(type.type).ss_data_type);
@@ -501,6 +507,133 @@ void session_impl::sproc_columns(token_range args)
                                                   | (trancount_ > 0 ? done_inxact : 0)),
                        rows,
                        0);
+}
+
+} // namespace qts
+
+namespace qts {
+
+// ---- user-defined types ----
+
+std::optional<column_info> session_impl::resolve_type(const std::string &text,
+                                                      const table_ref &where,
+                                                      std::string *udt)
+{
+    if (auto t = parse_type_name(text))
+        return t;
+    const std::string schema
+        = where.schema.empty() ? std::string("main") : translator::quote(where.schema);
+    prepared probe
+        = prepare("SELECT 1 FROM " + schema + ".sqlite_master WHERE name = '__qts_types'");
+    if (step(probe.get()) != SQLITE_ROW)
+        return std::nullopt;
+    prepared st = prepare("SELECT name, base FROM " + meta_table(where, "__qts_types")
+                          + " WHERE upper(name) = upper(?)");
+    bind_cell(st.get(), 1, text);
+    if (step(st.get()) != SQLITE_ROW)
+        return std::nullopt;
+    if (udt)
+        *udt = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0));
+    return parse_type_name(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 1)));
+}
+
+void session_impl::record_typed_columns(
+    const table_ref &t, const std::vector<std::pair<std::string, std::string>> &typed)
+{
+    if (typed.empty())
+        return;
+    const std::string table = meta_table(t, "__qts_typed_columns");
+    exec_sql("CREATE TABLE IF NOT EXISTS " + table
+             + " (table_name TEXT, column_name TEXT, type_name TEXT)");
+    for (const auto &[column, udt] : typed) {
+        prepared st = prepare("INSERT INTO " + table + " VALUES (?, ?, ?)");
+        bind_cell(st.get(), 1, t.table);
+        bind_cell(st.get(), 2, column);
+        bind_cell(st.get(), 3, udt);
+        write_step(st.get());
+    }
+}
+
+void session_impl::create_type(const std::vector<std::string> &parts,
+                               const std::string &base,
+                               bool nullable)
+{
+    write_connection();
+    const table_ref t = resolve_table(parts);
+    const auto type = parse_type_name(base);
+    if (!type)
+        throw sql_error(2715,
+                        16,
+                        7,
+                        "Column, parameter, or variable #1: Cannot find data type " + base + ".");
+    if (resolve_type(t.table, t, nullptr))
+        throw sql_error(15180,
+                        16,
+                        1,
+                        "Type '" + t.table + "' already exists in the current database.");
+    const std::string table = meta_table(t, "__qts_types");
+    exec_sql("CREATE TABLE IF NOT EXISTS " + table
+             + " (name TEXT, base TEXT, nullable INTEGER, owner TEXT)");
+    prepared st = prepare("INSERT INTO " + table + " VALUES (?, ?, ?, ?)");
+    bind_cell(st.get(), 1, t.table);
+    bind_cell(st.get(), 2, type_name(*type));
+    bind_cell(st.get(), 3, std::int64_t{nullable ? 1 : 0});
+    bind_cell(st.get(),
+              4,
+              parts.size() >= 2 && !parts[parts.size() - 2].empty() ? parts[parts.size() - 2]
+                                                                    : std::string("dbo"));
+    write_step(st.get());
+}
+
+// CREATE TYPE name FROM base [NULL | NOT NULL]
+void session_impl::exec_create_type(const statement &s)
+{
+    auto tr = make_translator();
+    std::size_t k = s.range.first + 2;
+    const auto parts = tr.name_parts(k, s.range.last);
+    if (k >= s.range.last || !tokens_[k].is("FROM"))
+        throw sql_error(102,
+                        15,
+                        1,
+                        "Incorrect syntax near '" + tokens_[std::min(k, s.range.last - 1)].text
+                            + "'.");
+    ++k;
+    const std::string base = tr.type_spec(k, s.range.last);
+    const bool nullable = !(k < s.range.last && tokens_[k].is("NOT"));
+    create_type(parts, base, nullable);
+    statement_done(0, 0, false);
+}
+
+// sp_addtype name, 'base' [, 'NULL' | 'NOT NULL' | 'NONULL']
+void session_impl::add_type(token_range args)
+{
+    auto tr = make_translator();
+    const auto list = args.first < args.last ? tr.split_commas(args) : std::vector<token_range>{};
+    if (list.size() < 2)
+        throw sql_error(201,
+                        16,
+                        4,
+                        "Procedure 'sp_addtype' expects parameter '@phystype', which was not "
+                        "supplied.");
+    std::vector<std::string> values;
+    for (const auto &a : list) {
+        std::size_t first = a.first;
+        if (a.last - first >= 3 && tokens_[first].kind == token_kind::variable
+            && tokens_[first + 1].is_op("="))
+            first += 2;
+        // The name may come as a bare identifier, as SQL Server allows for procedure arguments.
+        if (a.last - first == 1
+            && (tokens_[first].kind == token_kind::identifier
+                || tokens_[first].kind == token_kind::quoted_identifier))
+            values.push_back(tokens_[first].text);
+        else
+            values.push_back(eval_text({first, a.last}));
+    }
+    const bool nullable = values.size() < 3
+                          || to_upper_ascii(values[2]).find("NOT") == std::string::npos
+                                 && to_upper_ascii(values[2]) != "NONULL";
+    create_type({values[0]}, values[1], nullable);
+    out_.procedure_end(static_cast<std::uint16_t>(trancount_ > 0 ? done_inxact : 0), 0, 0);
 }
 
 } // namespace qts

@@ -139,4 +139,54 @@ INSTANTIATE_TEST_SUITE_P(procedures,
                          ::testing::ValuesIn(procedure_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+const char *const user_types = "exec sp_addtype N'phone', 'varchar(20)', 'NOT NULL' "
+                               "create type dbo.amount from decimal(18, 2) null "
+                               "create table t (id int, p phone null, a amount) "
+                               "create procedure p_t @a amount output as set @a = @a + 1";
+
+const batch_case user_type_cases[] = {
+    {"systypes_rows_above_256",
+     user_types,
+     "select name, xtype, xusertype, length, prec, scale, allownulls from systypes where "
+     "xusertype > 256 order by xusertype",
+     {"columns name:16 xtype:3 xusertype:2 length:2 prec:2 scale:3 allownulls:4",
+      "row phone|167|257|20|20|0|0",
+      "row amount|106|258|9|18|2|1",
+      "done 0x10 2"}},
+    {"columns_keep_the_user_type",
+     user_types,
+     "select c.name, c.xtype, c.xusertype, c.length from syscolumns c join sysobjects o on o.id = "
+     "c.id where o.name in ('t', 'p_t') order by o.name, c.colid",
+     {"columns name:16 xtype:3 xusertype:2 length:2",
+      "row @a|106|258|9",
+      "row id|56|56|4",
+      "row p|167|257|20",
+      "row a|106|258|9",
+      "done 0x10 4"}},
+    {"values_behave_as_the_base_type",
+     user_types,
+     "insert t values (1, 'x', 1.5) declare @v amount set @v = 2.25 exec p_t @v output "
+     "select p, a, @v from t",
+     {"done 0x11 1", "return 0", "columns p:14 a:9 :9", "row x|150|325", "done 0x10 1"}},
+    {"parameter_type_name_in_sproc_columns",
+     user_types,
+     "exec sp_sproc_columns @procedure_name = p_t, @column_name = '@a'",
+     {"columns PROCEDURE_QUALIFIER:16 PROCEDURE_OWNER:16 PROCEDURE_NAME:16 COLUMN_NAME:16 "
+      "COLUMN_TYPE:2 DATA_TYPE:2 TYPE_NAME:16 PRECISION:0 LENGTH:0 SCALE:2 RADIX:2 NULLABLE:2 "
+      "REMARKS:14 COLUMN_DEF:16 SQL_DATA_TYPE:2 SQL_DATETIME_SUB:2 CHAR_OCTET_LENGTH:0 "
+      "ORDINAL_POSITION:0 IS_NULLABLE:14 SS_DATA_TYPE:3",
+      "row cat_db|dbo|p_t;1|@a|2|3|amount|18|20|2|10|1|NULL|NULL|3|NULL|NULL|1|YES|106",
+      "done 0x11 1",
+      "return 0"}},
+    {"duplicate_type_is_refused",
+     user_types,
+     "create type phone from int",
+     {"msg 15180 16 1 line 1: Type 'phone' already exists in the current database.", "done 0x02 0"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(user_types,
+                         definition_test,
+                         ::testing::ValuesIn(user_type_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
