@@ -233,7 +233,7 @@ private:
                             first,
                             end);
             }
-            if (what.is("TYPE"))
+            if (what.is("TYPE") || what.is("STATISTICS") || what.is("SCHEMA"))
                 return simple(i, stmt_kind::create_routine);
             throw syntax_error_at(toks_, k);
         }

@@ -53,11 +53,18 @@ struct schema_reader
                        "'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE '\\_\\_qts\\_%' ESCAPE '\\' "
                        "ORDER BY name");
     }
-    // name, owner, type, parent, params
+    // name, owner, type, parent, params, body
     std::vector<std::vector<std::string>> routines() const
     {
-        return query("SELECT name, owner, type, ifnull(parent, ''), params FROM " + q()
+        return query("SELECT name, owner, type, ifnull(parent, ''), params, body FROM " + q()
                      + ".__qts_routines ORDER BY rowid");
+    }
+    // name, status of the statistics, hypothetical indexes and view indexes of a table
+    std::vector<std::vector<std::string>> statistics(const std::string &table) const
+    {
+        return query("SELECT name, status FROM " + q()
+                     + ".__qts_statistics WHERE upper(table_name) = upper("
+                     + translator::literal(table) + ") ORDER BY rowid");
     }
     // name, base, nullable, xusertype
     std::vector<std::vector<std::string>> types() const
@@ -351,9 +358,21 @@ std::vector<row> sysindexes_rows(const schema_reader &r)
 {
     std::vector<row> rows;
     for (const auto &o : r.objects()) {
-        if (o[0] != "table")
-            continue;
         const std::int64_t id = id_of(o[1]);
+        if (o[0] != "table") {
+            std::int64_t next = 1;
+            for (const auto &st : r.statistics(o[1]))
+                rows.push_back({id,
+                                next++,
+                                st[0],
+                                std::int64_t{std::stoll(st[1])},
+                                std::int64_t{1},
+                                std::int64_t{0},
+                                std::int64_t{0},
+                                std::int64_t{1},
+                                std::int64_t{0}});
+            continue;
+        }
         bool clustered = false;
         std::int64_t next = 2;
         for (const auto &c : r.constraints()) {
@@ -397,28 +416,43 @@ std::vector<row> sysindexes_rows(const schema_reader &r)
                             std::int64_t{1},
                             std::int64_t{0}});
         }
+        for (const auto &st : r.statistics(o[1]))
+            rows.push_back({id,
+                            next++,
+                            st[0],
+                            std::int64_t{std::stoll(st[1])},
+                            std::int64_t{1},
+                            std::int64_t{0},
+                            std::int64_t{0},
+                            std::int64_t{1},
+                            std::int64_t{0}});
     }
     return rows;
 }
 
 // sysdepends(id, depid, number, depnumber, status, deptype, resultobj, readobj, selall):
-// the tables and views each view's definition names.
+// the objects each view's, procedure's, function's and trigger's definition names.
 std::vector<row> sysdepends_rows(const schema_reader &r)
 {
     std::vector<row> rows;
-    const auto objects = r.objects();
-    for (const auto &v :
-         r.query("SELECT name, sql FROM " + r.q() + ".sqlite_master WHERE type = 'view'")) {
+    std::vector<std::string> names; // everything a definition may name
+    for (const auto &o : r.objects())
+        names.push_back(o[1]);
+    const auto routines = r.routines();
+    for (const auto &p : routines)
+        if (p[2] != "TR")
+            names.push_back(p[0]);
+    auto depends = [&](const std::string &object, const std::string &definition) {
         std::optional<lex_error> err;
-        const auto toks = tokenize(v[1], err);
-        for (const auto &o : objects) {
-            if (o[1] == v[0])
+        const auto toks = tokenize(definition, err);
+        for (const auto &name : names) {
+            if (name == object)
                 continue;
             for (const auto &t : toks) {
                 if ((t.kind == token_kind::identifier || t.kind == token_kind::quoted_identifier)
-                    && to_upper_ascii(t.text) == to_upper_ascii(o[1])) {
-                    rows.push_back({id_of(v[0]),
-                                    id_of(o[1]),
+                    && to_upper_ascii(t.text) == to_upper_ascii(name)) {
+                    rows.push_back({id_of(object),
+                                    id_of(name),
                                     std::int64_t{0},
                                     std::int64_t{0},
                                     std::int64_t{1},
@@ -430,7 +464,12 @@ std::vector<row> sysdepends_rows(const schema_reader &r)
                 }
             }
         }
-    }
+    };
+    for (const auto &v :
+         r.query("SELECT name, sql FROM " + r.q() + ".sqlite_master WHERE type = 'view'"))
+        depends(v[0], v[1]);
+    for (const auto &p : routines)
+        depends(p[0], p[5]);
     return rows;
 }
 
@@ -668,13 +707,43 @@ void fn_objectproperty(sqlite3_context *ctx, int, sqlite3_value **a)
     sqlite3_result_int(ctx, v);
 }
 
-// INDEXPROPERTY(id, name, property): there are no statistics or hypothetical indexes here.
+// INDEXPROPERTY(id, name, property) for the properties the object browser asks, from the
+// status bits the catalogue gives statistics (64), hypothetical indexes (32) and
+// auto-created statistics (8388608).
 void fn_indexproperty(sqlite3_context *ctx, int, sqlite3_value **a)
 {
-    const std::string prop = to_upper_ascii(reinterpret_cast<const char *>(
-        sqlite3_value_text(a[2]) ? sqlite3_value_text(a[2]) : (const unsigned char *)""));
-    if (prop == "ISSTATISTICS" || prop == "ISHYPOTHETICAL" || prop == "ISAUTOSTATISTICS"
-        || prop == "ISFULLTEXTKEY" || prop == "ISPADINDEX")
+    const auto text = [](sqlite3_value *v) {
+        const auto *p = sqlite3_value_text(v);
+        return std::string(p ? reinterpret_cast<const char *>(p) : "");
+    };
+    const std::string prop = to_upper_ascii(text(a[2]));
+    if (sqlite3_value_type(a[0]) == SQLITE_NULL || sqlite3_value_type(a[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const std::int64_t id = sqlite3_value_int64(a[0]);
+    const std::string name = to_upper_ascii(text(a[1]));
+    schema_reader r{sqlite3_context_db_handle(ctx), "main"};
+    std::optional<std::int64_t> status;
+    for (const auto &ix : sysindexes_rows(r))
+        if (std::get<std::int64_t>(ix[0]) == id
+            && to_upper_ascii(std::get<std::string>(ix[2])) == name)
+            status = std::get<std::int64_t>(ix[3]);
+    if (!status) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (prop == "ISSTATISTICS")
+        sqlite3_result_int(ctx, (*status & 64) != 0);
+    else if (prop == "ISHYPOTHETICAL")
+        sqlite3_result_int(ctx, (*status & 32) != 0);
+    else if (prop == "ISAUTOSTATISTICS")
+        sqlite3_result_int(ctx, (*status & 8388608) != 0);
+    else if (prop == "ISCLUSTERED")
+        sqlite3_result_int(ctx, (*status & 16) != 0);
+    else if (prop == "ISUNIQUE")
+        sqlite3_result_int(ctx, (*status & 2) != 0);
+    else if (prop == "ISFULLTEXTKEY" || prop == "ISPADINDEX")
         sqlite3_result_int(ctx, 0);
     else
         sqlite3_result_null(ctx);

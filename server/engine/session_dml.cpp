@@ -455,6 +455,15 @@ void session_impl::exec_create_index(const statement &s)
     if (k >= s.range.last || !tokens_[k].is_op("("))
         throw sql_error(102, 15, 1, "Incorrect syntax near '" + t.table + "'.");
     const std::size_t close = tr.matching_paren(k);
+    // SQLite indexes no views, and a hypothetical index has statistics only: both are
+    // catalogue entries alone.
+    const bool hypothetical
+        = tr.find_keyword({close + 1, s.range.last}, "STATISTICS_ONLY") < s.range.last;
+    if (hypothetical || table_exists(t, "view")) {
+        record_statistics(t, name, source_text({k + 1, close}), hypothetical ? 32 : 2 | 16);
+        statement_done(0, 0, false);
+        return;
+    }
     exec_sql(std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + prefix(t)
              + translator::quote(name) + " ON " + translator::quote(t.table) + " ("
              + tr.sql({k + 1, close}) + ")");

@@ -219,6 +219,14 @@ private:
     void exec_create_type(const statement &s);
     void add_type(token_range args);
 
+    // Statistics, hypothetical indexes and indexes on views: sysindexes rows of their own.
+    void record_statistics(const table_ref &t,
+                           const std::string &name,
+                           const std::string &columns,
+                           std::int64_t status);
+    void exec_create_statistics(const statement &s);
+    void create_trigger(const statement &s);
+
     // Transactions.
     void begin_transaction();
     void commit_transaction();

@@ -84,6 +84,14 @@ void session_impl::exec_create_routine(const statement &s)
         exec_create_type(s);
         return;
     }
+    if (what.is("STATISTICS")) {
+        exec_create_statistics(s);
+        return;
+    }
+    if (what.is("TRIGGER")) {
+        create_trigger(s);
+        return;
+    }
     throw sql_error(156, 15, 1, "Incorrect syntax near the keyword '" + what.text + "'.");
 }
 
@@ -629,11 +637,105 @@ void session_impl::add_type(token_range args)
         else
             values.push_back(eval_text({first, a.last}));
     }
-    const bool nullable = values.size() < 3
-                          || to_upper_ascii(values[2]).find("NOT") == std::string::npos
-                                 && to_upper_ascii(values[2]) != "NONULL";
+    const std::string null_type = values.size() < 3 ? "NULL" : to_upper_ascii(values[2]);
+    const bool nullable = null_type.find("NOT") == std::string::npos && null_type != "NONULL";
     create_type({values[0]}, values[1], nullable);
     out_.procedure_end(static_cast<std::uint16_t>(trancount_ > 0 ? done_inxact : 0), 0, 0);
+}
+
+} // namespace qts
+
+namespace qts {
+
+// ---- statistics and triggers ----
+
+void session_impl::record_statistics(const table_ref &t,
+                                     const std::string &name,
+                                     const std::string &columns,
+                                     std::int64_t status)
+{
+    write_connection();
+    const std::string table = meta_table(t, "__qts_statistics");
+    exec_sql("CREATE TABLE IF NOT EXISTS " + table
+             + " (table_name TEXT, name TEXT, columns TEXT, status INTEGER)");
+    prepared dup = prepare("SELECT 1 FROM " + table
+                           + " WHERE upper(table_name) = upper(?) AND upper(name) = upper(?)");
+    bind_cell(dup.get(), 1, t.table);
+    bind_cell(dup.get(), 2, name);
+    if (step(dup.get()) == SQLITE_ROW)
+        throw sql_error(1913,
+                        16,
+                        1,
+                        "There is already an index on table '" + t.table + "' named '" + name
+                            + "'.");
+    prepared st = prepare("INSERT INTO " + table + " VALUES (?, ?, ?, ?)");
+    bind_cell(st.get(), 1, t.table);
+    bind_cell(st.get(), 2, name);
+    bind_cell(st.get(), 3, columns);
+    bind_cell(st.get(), 4, status);
+    write_step(st.get());
+}
+
+// CREATE STATISTICS name ON table (columns) [WITH ...]
+void session_impl::exec_create_statistics(const statement &s)
+{
+    auto tr = make_translator();
+    std::size_t k = s.range.first + 2;
+    const std::string name = tokens_[k++].text;
+    if (k >= s.range.last || !tokens_[k].is("ON"))
+        throw sql_error(102, 15, 1, "Incorrect syntax near '" + name + "'.");
+    ++k;
+    const auto parts = tr.name_parts(k, s.range.last);
+    const table_ref t = resolve_table(parts);
+    if (!table_exists(t))
+        throw sql_error(208, 16, 1, "Invalid object name '" + t.table + "'.");
+    if (k >= s.range.last || !tokens_[k].is_op("("))
+        throw sql_error(102, 15, 1, "Incorrect syntax near '" + t.table + "'.");
+    const std::size_t close = tr.matching_paren(k);
+    record_statistics(t, name, source_text({k + 1, close}), 64);
+    statement_done(0, 0, false);
+}
+
+// CREATE TRIGGER name ON table {FOR | AFTER | INSTEAD OF} events AS body: kept for the
+// catalogue; the test server does not fire it.
+void session_impl::create_trigger(const statement &s)
+{
+    write_connection();
+    auto tr = make_translator();
+    std::size_t k = s.range.first + 2;
+    const auto parts = tr.name_parts(k, s.range.last);
+    const table_ref t = resolve_table(parts);
+    const std::string owner
+        = parts.size() >= 2 && !parts[parts.size() - 2].empty() ? parts[parts.size() - 2] : "dbo";
+    if (k >= s.range.last || !tokens_[k].is("ON"))
+        throw sql_error(102, 15, 1, "Incorrect syntax near '" + t.table + "'.");
+    ++k;
+    const auto target_parts = tr.name_parts(k, s.range.last);
+    const table_ref target = resolve_table(target_parts);
+    if (!table_exists(target))
+        throw sql_error(208, 16, 1, "Invalid object name '" + target.table + "'.");
+    const std::size_t as = tr.find_keyword({k, s.range.last}, "AS");
+    if (as >= s.range.last)
+        throw sql_error(102,
+                        15,
+                        1,
+                        "Incorrect syntax near '" + tokens_[s.range.last - 1].text + "'.");
+    const std::string table = routines_table(t);
+    if (table_exists(t) || find_routine(t))
+        throw sql_error(2714,
+                        16,
+                        5,
+                        "There is already an object named '" + t.table + "' in the database.");
+    prepared st = prepare("INSERT INTO " + table
+                          + " (name, owner, type, parent, params, body, definition, schemabound) "
+                            "VALUES (?, ?, 'TR', ?, '', ?, ?, 0)");
+    bind_cell(st.get(), 1, t.table);
+    bind_cell(st.get(), 2, owner);
+    bind_cell(st.get(), 3, target.table);
+    bind_cell(st.get(), 4, source_text({as + 1, s.range.last}));
+    bind_cell(st.get(), 5, source_text(s.range));
+    write_step(st.get());
+    statement_done(0, 0, false);
 }
 
 } // namespace qts
