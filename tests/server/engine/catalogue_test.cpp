@@ -189,4 +189,17 @@ INSTANTIATE_TEST_SUITE_P(user_types,
                          ::testing::ValuesIn(user_type_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+const batch_case view_cases[] = {
+    {"view_columns_keep_types_and_nullability",
+     "create table t (id int not null, wide nvarchar(50) null) "
+     "create view v as select id, wide from t",
+     "set fmtonly on select * from v set fmtonly off",
+     {"columns id:0 wide:16"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(views,
+                         definition_test,
+                         ::testing::ValuesIn(view_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
