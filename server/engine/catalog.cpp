@@ -1,5 +1,6 @@
 #include "catalog.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -56,8 +57,20 @@ struct schema_reader
     // name, owner, type, parent, params, body
     std::vector<std::vector<std::string>> routines() const
     {
-        return query("SELECT name, owner, type, ifnull(parent, ''), params, body FROM " + q()
-                     + ".__qts_routines ORDER BY rowid");
+        return query("SELECT name, owner, type, ifnull(parent, ''), params, body, "
+                     "ifnull(returns, ''), schemabound FROM "
+                     + q() + ".__qts_routines ORDER BY rowid");
+    }
+    // Views, procedures and functions created WITH SCHEMABINDING.
+    std::vector<std::string> schemabound() const
+    {
+        std::vector<std::string> out;
+        for (const auto &v : query("SELECT name FROM " + q() + ".__qts_schemabound"))
+            out.push_back(v[0]);
+        for (const auto &p : routines())
+            if (p[7] == "1")
+                out.push_back(p[0]);
+        return out;
     }
     // name, status of the statistics, hypothetical indexes and view indexes of a table
     std::vector<std::vector<std::string>> statistics(const std::string &table) const
@@ -271,6 +284,15 @@ std::vector<row> syscolumns_rows(const schema_reader &r)
     // function's are group 0.
     for (const auto &p : r.routines()) {
         std::int64_t colid = 0;
+        if (p[2] == "FN") {
+            // A scalar function's result is its column 0, without a name.
+            const auto user = r.user_type(p[6]);
+            const column_info t
+                = user ? user->first
+                       : parse_type_name(p[6]).value_or(column_info{"", sql_type::int_});
+            rows.push_back(
+                column_row("", id_of(p[0]), t, 0, true, true, 0, user ? user->second : 0));
+        }
         for (const auto &param : decode_parameters(p[4])) {
             const auto user = r.user_type(param.type);
             const column_info t
@@ -675,12 +697,16 @@ void fn_objectproperty(sqlite3_context *ctx, int, sqlite3_value **a)
     const std::int64_t id = sqlite3_value_int64(a[0]);
     const std::string prop = to_upper_ascii(reinterpret_cast<const char *>(
         sqlite3_value_text(a[1]) ? sqlite3_value_text(a[1]) : (const unsigned char *)""));
-    if (prop == "ISSCHEMABOUND") {
-        sqlite3_result_int(ctx, 0);
-        return;
-    }
     sqlite3 *db = sqlite3_context_db_handle(ctx);
     schema_reader r{db, "main"};
+    if (prop == "ISSCHEMABOUND") {
+        const auto bound = r.schemabound();
+        sqlite3_result_int(ctx,
+                           std::any_of(bound.begin(), bound.end(), [&](const std::string &name) {
+                               return id_of(name) == id;
+                           }));
+        return;
+    }
     std::string type;
     for (const auto &o : sysobjects_rows(r))
         if (std::get<std::int64_t>(o[1]) == id)

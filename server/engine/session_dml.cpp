@@ -492,6 +492,13 @@ void session_impl::exec_create_view(const statement &s)
     if (as >= s.range.last)
         throw sql_error(102, 15, 1, "Incorrect syntax near '" + t.table + "'.");
     exec_sql("CREATE VIEW " + qualified(t) + columns + " AS " + tr.sql({as + 1, s.range.last}));
+    if (tr.find_keyword({k, as}, "SCHEMABINDING") < as) {
+        const std::string bound = meta_table(t, "__qts_schemabound");
+        exec_sql("CREATE TABLE IF NOT EXISTS " + bound + " (name TEXT)");
+        prepared st = prepare("INSERT INTO " + bound + " VALUES (?)");
+        bind_cell(st.get(), 1, t.table);
+        write_step(st.get());
+    }
     statement_done(0, 0, false);
 }
 

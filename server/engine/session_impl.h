@@ -161,6 +161,7 @@ private:
         std::string type; // P, FN, IF, TF, TR
         std::vector<routine_parameter> params;
         std::string body;
+        std::string returns; // a scalar function's type
     };
 
     // Batch execution.
@@ -226,6 +227,7 @@ private:
                            std::int64_t status);
     void exec_create_statistics(const statement &s);
     void create_trigger(const statement &s);
+    void create_function(const statement &s);
 
     // Transactions.
     void begin_transaction();

@@ -30,7 +30,7 @@ std::string session_impl::routines_table(const table_ref &t)
     const std::string name = meta_table(t, "__qts_routines");
     exec_sql("CREATE TABLE IF NOT EXISTS " + name
              + " (name TEXT, owner TEXT, type TEXT, parent TEXT, params TEXT, body TEXT, "
-               "definition TEXT, schemabound INTEGER)");
+               "definition TEXT, schemabound INTEGER, returns TEXT)");
     return name;
 }
 
@@ -92,6 +92,10 @@ void session_impl::exec_create_routine(const statement &s)
         create_trigger(s);
         return;
     }
+    if (what.is("FUNCTION")) {
+        create_function(s);
+        return;
+    }
     throw sql_error(156, 15, 1, "Incorrect syntax near the keyword '" + what.text + "'.");
 }
 
@@ -136,7 +140,7 @@ std::optional<session_impl::routine> session_impl::find_routine(const table_ref 
         = prepare("SELECT 1 FROM " + schema + ".sqlite_master WHERE name = '__qts_routines'");
     if (step(probe.get()) != SQLITE_ROW)
         return std::nullopt;
-    prepared st = prepare("SELECT name, owner, type, params, body FROM "
+    prepared st = prepare("SELECT name, owner, type, params, body, returns FROM "
                           + meta_table(t, "__qts_routines") + " WHERE upper(name) = upper(?)");
     bind_cell(st.get(), 1, t.table);
     if (step(st.get()) != SQLITE_ROW)
@@ -145,7 +149,7 @@ std::optional<session_impl::routine> session_impl::find_routine(const table_ref 
         const auto *p = sqlite3_column_text(st.get(), c);
         return std::string(p ? reinterpret_cast<const char *>(p) : "");
     };
-    return routine{text(0), text(1), text(2), decode_parameters(text(3)), text(4)};
+    return routine{text(0), text(1), text(2), decode_parameters(text(3)), text(4), text(5)};
 }
 
 void session_impl::run_procedure(const routine &proc,
@@ -494,8 +498,22 @@ void session_impl::sproc_columns(token_range args)
                       ss_type});
             ++rows;
         };
-        if (proc->type == "P" || proc->type == "FN")
+        if (proc->type == "P")
             add("@RETURN_VALUE", 5, named("", sql_type::int_), "int", 0, false, 56);
+        else if (proc->type == "FN") {
+            std::string udt;
+            const column_info type
+                = resolve_type(proc->returns, t, &udt).value_or(named("", sql_type::int_));
+            add("@RETURN_VALUE",
+                5,
+                type,
+                udt.empty() ? type_name(type).substr(0, type_name(type).find('(')) : udt,
+                0,
+                true,
+                odbc_of(type.type).ss_data_type);
+        } else if (proc->type == "IF" || proc->type == "TF")
+            // A table's result: SQL_RESULT_COL, described as SQL Server's "table" type.
+            add("@TABLE_RETURN_VALUE", 3, named("", sql_type::int_), "table", 0, false, 0);
         std::int64_t ordinal = 0;
         for (const auto &p : proc->params) {
             std::string udt;
@@ -734,6 +752,72 @@ void session_impl::create_trigger(const statement &s)
     bind_cell(st.get(), 3, target.table);
     bind_cell(st.get(), 4, source_text({as + 1, s.range.last}));
     bind_cell(st.get(), 5, source_text(s.range));
+    write_step(st.get());
+    statement_done(0, 0, false);
+}
+
+} // namespace qts
+
+namespace qts {
+
+// ---- functions ----
+
+// CREATE FUNCTION name ([params]) RETURNS {type | TABLE | @v TABLE (...)} [WITH ...] AS body:
+// scalar (FN), inline (IF) and multi-statement table-valued (TF) functions, kept for the
+// catalogue.
+void session_impl::create_function(const statement &s)
+{
+    write_connection();
+    auto tr = make_translator();
+    std::size_t k = s.range.first + 2;
+    const auto parts = tr.name_parts(k, s.range.last);
+    const table_ref t = resolve_table(parts);
+    const std::string owner
+        = parts.size() >= 2 && !parts[parts.size() - 2].empty() ? parts[parts.size() - 2] : "dbo";
+    if (k >= s.range.last || !tokens_[k].is_op("("))
+        throw sql_error(102, 15, 1, "Incorrect syntax near '" + t.table + "'.");
+    const auto params = parse_parameters(k, s.range.last);
+    if (k >= s.range.last || !tokens_[k].is("RETURNS"))
+        throw sql_error(102, 15, 1, "Incorrect syntax near '" + tokens_[k - 1].text + "'.");
+    ++k;
+    std::string type;
+    std::string returns;
+    if (tokens_[k].is("TABLE")) {
+        type = "IF";
+        ++k;
+    } else if (tokens_[k].kind == token_kind::variable && tokens_[k + 1].is("TABLE")) {
+        type = "TF";
+        k += 2;
+        if (tokens_[k].is_op("(")) {
+            returns = source_text({k + 1, tr.matching_paren(k)});
+            k = tr.matching_paren(k) + 1;
+        }
+    } else {
+        type = "FN";
+        returns = tr.type_spec(k, s.range.last);
+    }
+    bool schemabound = false;
+    for (; k < s.range.last && !tokens_[k].is("AS"); ++k)
+        schemabound = schemabound || tokens_[k].is("SCHEMABINDING");
+    if (k >= s.range.last)
+        throw sql_error(102, 15, 1, "Incorrect syntax near '" + tokens_[k - 1].text + "'.");
+    const std::string table = routines_table(t);
+    if (table_exists(t) || find_routine(t))
+        throw sql_error(2714,
+                        16,
+                        5,
+                        "There is already an object named '" + t.table + "' in the database.");
+    prepared st = prepare("INSERT INTO " + table
+                          + " (name, owner, type, parent, params, body, definition, schemabound, "
+                            "returns) VALUES (?, ?, ?, NULL, ?, ?, ?, ?, ?)");
+    bind_cell(st.get(), 1, t.table);
+    bind_cell(st.get(), 2, owner);
+    bind_cell(st.get(), 3, type);
+    bind_cell(st.get(), 4, encode_parameters(params));
+    bind_cell(st.get(), 5, source_text({k + 1, s.range.last}));
+    bind_cell(st.get(), 6, source_text(s.range));
+    bind_cell(st.get(), 7, std::int64_t{schemabound ? 1 : 0});
+    bind_cell(st.get(), 8, returns);
     write_step(st.get());
     statement_done(0, 0, false);
 }

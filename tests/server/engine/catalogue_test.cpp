@@ -9,7 +9,7 @@ namespace {
 struct batch_case
 {
     const char *name;
-    const char *setup; // run first in a fresh database, its output ignored
+    const char *setup; // batches split by "\ngo\n", run first in a fresh database
     const char *sql;
     // "columns name:sql_type ...", "row ...", "return n", "msg ...", and each DONE that
     // carries a count or an error
@@ -30,7 +30,14 @@ TEST_P(definition_test, events_of_the_batch)
     recording_sink prep;
     s->execute_batch("create database cat_db", prep);
     s->execute_batch("use cat_db", prep);
-    s->execute_batch(GetParam().setup, prep);
+    // Batches apart as a script's "go" lines keep them: CREATE VIEW, PROCEDURE, FUNCTION and
+    // TRIGGER take the rest of their batch.
+    const std::string setup = GetParam().setup;
+    for (std::size_t from = 0; from <= setup.size();) {
+        const std::size_t go = std::min(setup.find("\ngo\n", from), setup.size());
+        s->execute_batch(setup.substr(from, go - from), prep);
+        from = go + 4;
+    }
     for (const auto &m : prep.messages)
         EXPECT_LE(m.severity, 10) << m.text;
     recording_sink sink;
@@ -200,6 +207,100 @@ const batch_case view_cases[] = {
 INSTANTIATE_TEST_SUITE_P(views,
                          definition_test,
                          ::testing::ValuesIn(view_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+const char *const objects
+    = "create table t (id int not null primary key, a int, b nvarchar(10)) "
+      "create index ix_a on t (a) "
+      "create statistics st_b on t (b) "
+      "create index hx_b on t (b) with statistics_only\ngo\n"
+      "create view vb with schemabinding as select id, a from dbo.t\ngo\n"
+      "create unique clustered index cx_vb on vb (id)\ngo\n"
+      "create view vp as select id from t\ngo\n"
+      "create function dbo.f_twice (@x int) returns int as begin return @x * 2 end\ngo\n"
+      "create function f_rows (@n int) returns table as return (select id from t where id < "
+      "@n)\ngo\n"
+      "create function f_multi () returns @r table (k int) with schemabinding as begin "
+      "insert @r select id from dbo.t return end\ngo\n"
+      "create trigger tr_t on t for insert, update as select count(*) from t\ngo\n"
+      "create procedure p_use as select dbo.f_twice(1) from vp";
+
+const batch_case object_cases[] = {
+    {"sysobjects_types_and_parents",
+     objects,
+     "select o.name, o.type, isnull(p.name, '') from sysobjects o left join sysobjects p on "
+     "p.id = o.parent_obj where o.type in ('FN', 'IF', 'TF', 'TR', 'P') order by o.name",
+     {"columns name:16 type:13 :16",
+      "row f_multi|TF|",
+      "row f_rows|IF|",
+      "row f_twice|FN|",
+      "row p_use|P |",
+      "row tr_t|TR|t",
+      "done 0x10 5"}},
+    {"function_parameters_and_result_column",
+     objects,
+     "select o.name, c.name, c.colid, c.isoutparam, c.number from syscolumns c join sysobjects "
+     "o on o.id = c.id where o.type in ('FN', 'IF') order by o.name, c.colid",
+     {"columns name:16 name:16 colid:2 isoutparam:0 number:2",
+      "row f_rows|@n|1|0|0",
+      "row f_twice||0|1|0",
+      "row f_twice|@x|1|0|0",
+      "done 0x10 3"}},
+    {"indexes_statistics_and_hypothetical",
+     objects,
+     "select o.name, i.name, indexproperty(i.id, i.name, N'IsStatistics'), "
+     "indexproperty(i.id, i.name, N'IsHypothetical') from sysindexes i join sysobjects o on "
+     "o.id = i.id where o.name in ('t', 'vb') order by o.name, i.indid",
+     {"columns name:16 name:16 :0 :0",
+      "row t|PK__t__C269305FD4F6A181|0|0",
+      "row t|ix_a|0|0",
+      "row t|st_b|1|0",
+      "row t|hx_b|0|1",
+      "row vb|cx_vb|0|0",
+      "done 0x10 5"}},
+    {"schema_binding",
+     objects,
+     "select name, objectproperty(id, N'isschemabound') from sysobjects where name in ('vb', "
+     "'vp', 'f_multi', 'f_rows') order by name",
+     {"columns name:16 :0", "row f_multi|1", "row f_rows|0", "row vb|1", "row vp|0", "done 0x10 4"}},
+    {"dependencies_of_routines_both_ways",
+     objects,
+     "select o.name, d.name from sysdepends x join sysobjects o on o.id = x.id join sysobjects d "
+     "on d.id = x.depid order by o.name, d.name",
+     {"columns name:16 name:16",
+      "row f_multi|t",
+      "row f_rows|t",
+      "row p_use|f_twice",
+      "row p_use|vp",
+      "row tr_t|t",
+      "row vb|t",
+      "row vp|t",
+      "done 0x10 7"}},
+    {"sproc_columns_of_functions",
+     objects,
+     "exec sp_sproc_columns f_twice exec sp_sproc_columns f_rows",
+     {"columns PROCEDURE_QUALIFIER:16 PROCEDURE_OWNER:16 PROCEDURE_NAME:16 COLUMN_NAME:16 "
+      "COLUMN_TYPE:2 DATA_TYPE:2 TYPE_NAME:16 PRECISION:0 LENGTH:0 SCALE:2 RADIX:2 NULLABLE:2 "
+      "REMARKS:14 COLUMN_DEF:16 SQL_DATA_TYPE:2 SQL_DATETIME_SUB:2 CHAR_OCTET_LENGTH:0 "
+      "ORDINAL_POSITION:0 IS_NULLABLE:14 SS_DATA_TYPE:3",
+      "row cat_db|dbo|f_twice;0|@RETURN_VALUE|5|4|int|10|4|0|10|1|NULL|NULL|4|NULL|NULL|0|YES|38",
+      "row cat_db|dbo|f_twice;0|@x|1|4|int|10|4|0|10|1|NULL|NULL|4|NULL|NULL|1|YES|38",
+      "done 0x11 2",
+      "return 0",
+      "columns PROCEDURE_QUALIFIER:16 PROCEDURE_OWNER:16 PROCEDURE_NAME:16 COLUMN_NAME:16 "
+      "COLUMN_TYPE:2 DATA_TYPE:2 TYPE_NAME:16 PRECISION:0 LENGTH:0 SCALE:2 RADIX:2 NULLABLE:2 "
+      "REMARKS:14 COLUMN_DEF:16 SQL_DATA_TYPE:2 SQL_DATETIME_SUB:2 CHAR_OCTET_LENGTH:0 "
+      "ORDINAL_POSITION:0 IS_NULLABLE:14 SS_DATA_TYPE:3",
+      "row "
+      "cat_db|dbo|f_rows;0|@TABLE_RETURN_VALUE|3|4|table|10|4|0|10|0|NULL|NULL|4|NULL|NULL|0|NO|0",
+      "row cat_db|dbo|f_rows;0|@n|1|4|int|10|4|0|10|1|NULL|NULL|4|NULL|NULL|1|YES|38",
+      "done 0x11 2",
+      "return 0"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(objects,
+                         definition_test,
+                         ::testing::ValuesIn(object_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
