@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(views,
                          [](const auto &info) { return std::string(info.param.name); });
 
 const char *const objects
-    = "create table t (id int not null primary key, a int, b nvarchar(10)) "
+    = "create table t (id int not null constraint pk_t primary key, a int, b nvarchar(10)) "
       "create index ix_a on t (a) "
       "create statistics st_b on t (b) "
       "create index hx_b on t (b) with statistics_only\ngo\n"
@@ -252,7 +252,7 @@ const batch_case object_cases[] = {
      "indexproperty(i.id, i.name, N'IsHypothetical') from sysindexes i join sysobjects o on "
      "o.id = i.id where o.name in ('t', 'vb') order by o.name, i.indid",
      {"columns name:16 name:16 :0 :0",
-      "row t|PK__t__C269305FD4F6A181|0|0",
+      "row t|pk_t|0|0",
       "row t|ix_a|0|0",
       "row t|st_b|1|0",
       "row t|hx_b|0|1",
