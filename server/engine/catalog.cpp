@@ -61,6 +61,20 @@ struct schema_reader
                      "ifnull(returns, ''), schemabound FROM "
                      + q() + ".__qts_routines ORDER BY rowid");
     }
+    // A user's uid: dbo 1, the users added to the database from 5.
+    std::int64_t uid_of(const std::string &user) const
+    {
+        if (user.empty() || to_upper_ascii(user) == "DBO")
+            return 1;
+        const auto found
+            = query("SELECT rowid FROM " + q() + ".__qts_users WHERE upper(name) = upper("
+                    + translator::literal(user) + ")");
+        return found.empty() ? 1 : 4 + std::stoll(found.front()[0]);
+    }
+    std::vector<std::vector<std::string>> users() const
+    {
+        return query("SELECT 4 + rowid, name FROM " + q() + ".__qts_users ORDER BY rowid");
+    }
     // Views, procedures and functions created WITH SCHEMABINDING.
     std::vector<std::string> schemabound() const
     {
@@ -195,13 +209,14 @@ std::vector<row> sysobjects_rows(const schema_reader &r)
     auto add = [&](const std::string &name,
                    const std::string &type,
                    std::int64_t parent,
-                   std::int64_t status) {
+                   std::int64_t status,
+                   std::int64_t uid = 1) {
         // Stored without SQL Server's trailing blank so that type = N'U' compares equal here;
         // the char(2) column pads it again on the way out.
         rows.push_back({name,
                         id_of(name),
                         type,
-                        std::int64_t{1},
+                        uid,
                         std::int64_t{0},
                         status,
                         parent,
@@ -214,7 +229,7 @@ std::vector<row> sysobjects_rows(const schema_reader &r)
     for (const auto &o : r.objects())
         add(o[1], o[0] == "view" ? "V" : "U", 0, o[0] == "view" ? 1610612736 : 1);
     for (const auto &p : r.routines())
-        add(p[0], p[2], p[3].empty() ? 0 : id_of(p[3]), p[2] == "P" ? 1610612736 : 0);
+        add(p[0], p[2], p[3].empty() ? 0 : id_of(p[3]), p[2] == "P" ? 1610612736 : 0, r.uid_of(p[1]));
     for (const auto &c : r.constraints()) {
         const std::string type = c[2] == "PK" || c[2] == "UQ" ? "K"
                                  : c[2] == "FK"               ? "F"
@@ -496,32 +511,42 @@ std::vector<row> sysdepends_rows(const schema_reader &r)
 }
 
 // sysusers(uid, status, name, hasdbaccess, islogin, issqluser, issqlrole, gid)
-std::vector<row> sysusers_rows(const schema_reader &)
+std::vector<row> sysusers_rows(const schema_reader &r)
 {
-    return {{std::int64_t{0},
-             std::int64_t{0},
-             std::string("public"),
-             std::int64_t{0},
-             std::int64_t{0},
-             std::int64_t{0},
-             std::int64_t{1},
-             std::int64_t{0}},
-            {std::int64_t{1},
-             std::int64_t{2},
-             std::string("dbo"),
-             std::int64_t{1},
-             std::int64_t{1},
-             std::int64_t{1},
-             std::int64_t{0},
-             std::int64_t{0}},
-            {std::int64_t{2},
-             std::int64_t{0},
-             std::string("guest"),
-             std::int64_t{0},
-             std::int64_t{1},
-             std::int64_t{1},
-             std::int64_t{0},
-             std::int64_t{0}}};
+    std::vector<row> rows{{std::int64_t{0},
+                           std::int64_t{0},
+                           std::string("public"),
+                           std::int64_t{0},
+                           std::int64_t{0},
+                           std::int64_t{0},
+                           std::int64_t{1},
+                           std::int64_t{0}},
+                          {std::int64_t{1},
+                           std::int64_t{2},
+                           std::string("dbo"),
+                           std::int64_t{1},
+                           std::int64_t{1},
+                           std::int64_t{1},
+                           std::int64_t{0},
+                           std::int64_t{0}},
+                          {std::int64_t{2},
+                           std::int64_t{0},
+                           std::string("guest"),
+                           std::int64_t{0},
+                           std::int64_t{1},
+                           std::int64_t{1},
+                           std::int64_t{0},
+                           std::int64_t{0}}};
+    for (const auto &u : r.users())
+        rows.push_back({std::int64_t{std::stoll(u[0])},
+                        std::int64_t{0},
+                        u[1],
+                        std::int64_t{1},
+                        std::int64_t{1},
+                        std::int64_t{1},
+                        std::int64_t{0},
+                        std::int64_t{0}});
+    return rows;
 }
 
 struct catalog_def

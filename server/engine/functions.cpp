@@ -1037,11 +1037,30 @@ void fn_login_name(sqlite3_context *ctx, int, sqlite3_value **)
 
 void fn_user_name(sqlite3_context *ctx, int n, sqlite3_value **a)
 {
-    if (n > 0 && !is_null(a[0]) && sqlite3_value_int64(a[0]) != 1) {
-        sqlite3_result_null(ctx);
+    const std::int64_t uid = n > 0 && !is_null(a[0]) ? sqlite3_value_int64(a[0]) : 1;
+    if (uid == 1) {
+        result_text(ctx, "dbo");
         return;
     }
-    result_text(ctx, "dbo");
+    // Users added to the current database (CREATE SCHEMA, sp_adduser) follow the built-in
+    // ones from uid 5, as SQL Server 2000 numbers them.
+    sqlite3_stmt *st = nullptr;
+    if (uid >= 5
+        && sqlite3_prepare_v2(sqlite3_context_db_handle(ctx),
+                              "SELECT name FROM main.__qts_users WHERE rowid = ?",
+                              -1,
+                              &st,
+                              nullptr)
+               == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, uid - 4);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            result_text(ctx, reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+            sqlite3_finalize(st);
+            return;
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_result_null(ctx);
 }
 
 void fn_app_name(sqlite3_context *ctx, int, sqlite3_value **)

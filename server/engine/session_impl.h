@@ -228,6 +228,8 @@ private:
     void exec_create_statistics(const statement &s);
     void create_trigger(const statement &s);
     void create_function(const statement &s);
+    // A database user who may own objects (CREATE SCHEMA, sp_adduser).
+    void add_user(const std::string &name);
 
     // Transactions.
     void begin_transaction();

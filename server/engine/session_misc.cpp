@@ -531,6 +531,19 @@ void session_impl::exec_exec(const statement &s)
                            0);
         return;
     }
+    if (name == "SP_ADDUSER" || name == "SP_GRANTDBACCESS") {
+        auto args = tr.split_commas({k, s.range.last});
+        if (args.empty())
+            throw sql_error(201,
+                            16,
+                            4,
+                            "Procedure '" + parts.back()
+                                + "' expects parameter '@loginame', which was not supplied.");
+        const std::string login = eval_text(args.front());
+        add_user(args.size() > 1 ? eval_text(args[1]) : login);
+        out_.procedure_end(static_cast<std::uint16_t>(trancount_ > 0 ? done_inxact : 0), 0, 0);
+        return;
+    }
     if (name == "SP_ADDTYPE") {
         add_type({k, s.range.last});
         return;

@@ -96,6 +96,12 @@ void session_impl::exec_create_routine(const statement &s)
         create_function(s);
         return;
     }
+    if (what.is("SCHEMA")) {
+        // CREATE SCHEMA name [AUTHORIZATION owner]: a second owner for objects.
+        add_user(tokens_[s.range.first + 2].text);
+        statement_done(0, 0, false);
+        return;
+    }
     throw sql_error(156, 15, 1, "Incorrect syntax near the keyword '" + what.text + "'.");
 }
 
@@ -820,6 +826,31 @@ void session_impl::create_function(const statement &s)
     bind_cell(st.get(), 8, returns);
     write_step(st.get());
     statement_done(0, 0, false);
+}
+
+} // namespace qts
+
+namespace qts {
+
+// ---- users ----
+
+void session_impl::add_user(const std::string &name)
+{
+    write_connection();
+    const table_ref t = resolve_table({name});
+    const std::string table = meta_table(t, "__qts_users");
+    exec_sql("CREATE TABLE IF NOT EXISTS " + table + " (name TEXT)");
+    prepared dup = prepare("SELECT 1 FROM " + table + " WHERE upper(name) = upper(?)");
+    bind_cell(dup.get(), 1, name);
+    if (step(dup.get()) == SQLITE_ROW || to_upper_ascii(name) == "DBO"
+        || to_upper_ascii(name) == "GUEST" || to_upper_ascii(name) == "PUBLIC")
+        throw sql_error(15023,
+                        16,
+                        1,
+                        "User or role '" + name + "' already exists in the current database.");
+    prepared st = prepare("INSERT INTO " + table + " VALUES (?)");
+    bind_cell(st.get(), 1, name);
+    write_step(st.get());
 }
 
 } // namespace qts

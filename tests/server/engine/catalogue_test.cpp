@@ -303,4 +303,32 @@ INSTANTIATE_TEST_SUITE_P(objects,
                          ::testing::ValuesIn(object_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+const char *const owners = "exec sp_adduser 'sales'\ngo\ncreate schema 报表\ngo\n"
+                           "create procedure sales.[p ]]'过程] @v int as select @v\ngo\n"
+                           "create function 报表.f () returns int as begin return 1 end";
+
+const batch_case owner_cases[] = {
+    {"users_and_their_objects",
+     owners,
+     "select u.uid, u.name from sysusers u where u.uid > 4 order by u.uid "
+     "select user_name(uid), name from sysobjects where type in ('P', 'FN') order by name",
+     {"columns uid:2 name:16",
+      "row 5|sales",
+      "row 6|报表",
+      "done 0x11 2",
+      "columns :16 name:16",
+      "row 报表|f",
+      "row sales|p ]'过程",
+      "done 0x10 2"}},
+    {"procedure_with_an_awkward_name_runs",
+     owners,
+     "exec sales.[p ]]'过程] 7",
+     {"columns :0", "row 7", "done 0x11 1", "return 0"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(owners,
+                         definition_test,
+                         ::testing::ValuesIn(owner_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
