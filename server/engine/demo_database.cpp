@@ -97,6 +97,47 @@ EXEC ('CREATE VIEW order_totals AS
     JOIN customers c ON c.id = o.customer_id
     JOIN order_lines l ON l.order_id = o.id
     GROUP BY o.id, c.name, o.ordered, o.status')
+
+EXEC sp_addtype N'phone_number', 'varchar(20)', 'NULL'
+CREATE TYPE amount FROM decimal(12, 2) NOT NULL
+CREATE TABLE [客户 ]]'备注] (
+    id int IDENTITY(1,1) NOT NULL CONSTRAINT [PK_客户备注] PRIMARY KEY,
+    customer_id int NOT NULL CONSTRAINT [FK_客户备注_customers] REFERENCES customers (id),
+    phone phone_number NULL,
+    credit amount NOT NULL,
+    note nvarchar(100) NULL
+)
+INSERT INTO [客户 ]]'备注] (customer_id, phone, credit, note) VALUES
+    (1, '010-12345678', 500.00, N'老客户'),
+    (10, '+353 1 555 0100', 0, N'Prefers ''email'' contact')
+CREATE STATISTICS ST_orders_status ON orders (status)
+CREATE INDEX HX_products_category ON products (category) WITH STATISTICS_ONLY
+EXEC sp_adduser 'sales'
+
+EXEC ('CREATE VIEW product_stock WITH SCHEMABINDING AS
+    SELECT id, name, stock FROM dbo.products')
+EXEC ('CREATE UNIQUE CLUSTERED INDEX IX_product_stock ON product_stock (id)')
+EXEC ('CREATE PROCEDURE customer_orders @customer_id int AS
+    SELECT id, ordered, status FROM orders WHERE customer_id = @customer_id ORDER BY ordered')
+EXEC ('CREATE PROCEDURE order_count @customer_id int, @count int OUTPUT AS
+    SELECT @count = COUNT(*) FROM orders WHERE customer_id = @customer_id
+    RETURN @count')
+EXEC ('CREATE PROCEDURE sales.apply_discount @order_id int, @rate decimal(4, 2) = 0.05 OUTPUT AS
+    UPDATE order_lines SET discount = @rate WHERE order_id = @order_id
+    SELECT @rate = MAX(discount) FROM order_lines WHERE order_id = @order_id')
+EXEC (N'CREATE PROCEDURE [报表 ]]''汇总] @status varchar(10) = ''paid'' AS
+    SELECT COUNT(*) AS orders FROM orders WHERE status = @status')
+EXEC ('CREATE FUNCTION line_total (@quantity int, @price money, @discount decimal(4, 2))
+    RETURNS money AS BEGIN RETURN @quantity * @price * (1 - @discount) END')
+EXEC ('CREATE FUNCTION customer_order_ids (@customer_id int) RETURNS TABLE AS
+    RETURN (SELECT id FROM orders WHERE customer_id = @customer_id)')
+EXEC ('CREATE FUNCTION sales.city_customers (@city nvarchar(30))
+    RETURNS @result TABLE (id int, name nvarchar(50)) AS
+    BEGIN INSERT @result SELECT id, name FROM customers WHERE city = @city RETURN END')
+EXEC ('CREATE TRIGGER orders_status_change ON orders FOR UPDATE AS
+    SELECT COUNT(*) FROM order_totals')
+EXEC (N'CREATE TRIGGER [备注 ]]''触发器] ON [客户 ]]''备注] FOR INSERT AS
+    SELECT COUNT(*) FROM customers')
 )sql";
 }
 

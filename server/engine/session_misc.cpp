@@ -2,6 +2,7 @@
 // transactions, WAITFOR, RAISERROR, KILL, EXEC of the system procedures; the function host.
 
 #include <cctype>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -486,6 +487,7 @@ void session_impl::exec_exec(const statement &s)
         // EXEC ('batch'): runs as a batch of its own.
         const std::string text = eval_text({k + 1, tr.matching_paren(k)});
         std::vector<token> saved = std::move(tokens_);
+        std::string saved_text = std::exchange(batch_text_, text);
         std::optional<lex_error> lex;
         tokens_ = tokenize(text, lex);
         try {
@@ -497,9 +499,11 @@ void session_impl::exec_exec(const statement &s)
             run_statements(inner.statements);
         } catch (...) {
             tokens_ = std::move(saved);
+            batch_text_ = std::move(saved_text);
             throw;
         }
         tokens_ = std::move(saved);
+        batch_text_ = std::move(saved_text);
         return;
     }
     const auto parts = tr.name_parts(k, s.range.last);

@@ -251,7 +251,9 @@ void session_impl::run_procedure(const routine &proc,
     if (inner.error)
         throw sql_error(inner.error->number, 15, 1, inner.error->text);
 
+    std::string text = proc.body;
     std::swap(tokens_, body);
+    std::swap(batch_text_, text);
     std::swap(variables_, locals);
     return_value_ = 0;
     out_.enter_procedure();
@@ -260,15 +262,17 @@ void session_impl::run_procedure(const routine &proc,
     {
         session_impl &self;
         std::vector<token> &body;
+        std::string &text;
         std::map<std::string, variable> &locals;
         ~restore()
         {
             std::swap(self.tokens_, body);
+            std::swap(self.batch_text_, text);
             std::swap(self.variables_, locals);
         }
     };
     {
-        restore guard{*this, body, locals};
+        restore guard{*this, body, text, locals};
         try {
             run_statements(inner.statements);
         } catch (const return_signal &) {

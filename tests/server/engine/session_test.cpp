@@ -335,8 +335,10 @@ TEST_P(catalog_test, rows_from_the_real_schema)
 const catalog_case catalog_cases[] = {
     {"user_tables",
      "select user_name(uid), name from [demo].dbo.sysobjects where type = N'U' order by name",
-     {"dbo|customers", "dbo|order_lines", "dbo|orders", "dbo|products"}},
-    {"views", "select name, type from demo..sysobjects where type = N'V'", {"order_totals|V "}},
+     {"dbo|customers", "dbo|order_lines", "dbo|orders", "dbo|products", "dbo|客户 ]'备注"}},
+    {"views",
+     "select name, type from demo..sysobjects where type = N'V' order by name",
+     {"order_totals|V ", "product_stock|V "}},
     {"constraints_of_a_table",
      "select o.name, o.type from demo.dbo.sysobjects o where o.parent_obj = "
      "(select id from demo.dbo.sysobjects where name = 'products') order by o.name",
@@ -348,11 +350,30 @@ const catalog_case catalog_cases[] = {
     {"indexes_apart_from_constraints",
      "select i.indid, i.name from demo.dbo.sysindexes i join demo.dbo.sysobjects o on o.id = "
      "i.id where o.name = 'orders' order by i.indid",
-     {"1|PK_orders", "2|IX_orders_customer"}},
+     {"1|PK_orders", "2|IX_orders_customer", "3|ST_orders_status"}},
     {"dependencies_of_the_view",
      "select o.name from demo.dbo.sysdepends d join demo.dbo.sysobjects o on o.id = d.depid "
-     "order by o.name",
+     "join demo.dbo.sysobjects v on v.id = d.id where v.name = 'order_totals' order by o.name",
      {"customers", "order_lines", "orders"}},
+    {"routines_of_two_owners",
+     // USER_NAME, as in SQL Server, names the users of the current database.
+     "use demo select user_name(uid) + '.' + name + ':' + type from sysobjects where type in "
+     "('P', 'FN', 'IF', 'TF', 'TR') order by type, name",
+     {"dbo.line_total:FN",
+      "dbo.customer_order_ids:IF",
+      "sales.apply_discount:P",
+      "dbo.customer_orders:P",
+      "dbo.order_count:P",
+      "dbo.报表 ]'汇总:P",
+      "sales.city_customers:TF",
+      "dbo.orders_status_change:TR",
+      "dbo.备注 ]'触发器:TR"}},
+    {"user_types",
+     "select name, xusertype from demo.dbo.systypes where xusertype > 256 order by xusertype",
+     {"phone_number|257", "amount|258"}},
+    {"procedure_with_an_output_parameter_runs",
+     "declare @c int, @rc int exec @rc = demo.dbo.order_count 8, @c output select @c, @rc",
+     {"2|2"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(catalogue,
