@@ -554,6 +554,10 @@ void session_impl::exec_drop(const statement &s)
             continue;
         }
         const table_ref t = resolve_table(parts);
+        if (what == "PROC" || what == "PROCEDURE" || what == "FUNCTION" || what == "TRIGGER") {
+            drop_routine(t, what, if_exists);
+            continue;
+        }
         const bool view = what == "VIEW";
         if (what != "TABLE" && what != "VIEW")
             throw sql_error(3701,

@@ -230,6 +230,7 @@ private:
     void create_function(const statement &s);
     // A database user who may own objects (CREATE SCHEMA, sp_adduser).
     void add_user(const std::string &name);
+    void drop_routine(const table_ref &t, const std::string &what, bool if_exists);
 
     // Transactions.
     void begin_transaction();

@@ -858,3 +858,35 @@ void session_impl::add_user(const std::string &name)
 }
 
 } // namespace qts
+
+namespace qts {
+
+// DROP PROCEDURE | FUNCTION | TRIGGER name
+void session_impl::drop_routine(const table_ref &t, const std::string &what, bool if_exists)
+{
+    const auto found = find_routine(t);
+    const bool kind_matches
+        = found
+          && (what == "FUNCTION" ? found->type == "FN" || found->type == "IF" || found->type == "TF"
+              : what == "TRIGGER" ? found->type == "TR"
+                                  : found->type == "P");
+    if (!kind_matches) {
+        if (if_exists)
+            return;
+        const std::string noun = what == "FUNCTION"  ? "function"
+                                 : what == "TRIGGER" ? "trigger"
+                                                     : "procedure";
+        throw sql_error(3701,
+                        11,
+                        5,
+                        "Cannot drop the " + noun + " '" + t.table
+                            + "', because it does not exist or you do not have permission.");
+    }
+    write_connection();
+    prepared st = prepare("DELETE FROM " + meta_table(t, "__qts_routines")
+                          + " WHERE upper(name) = upper(?)");
+    bind_cell(st.get(), 1, t.table);
+    write_step(st.get());
+}
+
+} // namespace qts

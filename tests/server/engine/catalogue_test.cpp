@@ -134,6 +134,16 @@ const batch_case procedure_cases[] = {
       "row cat_db|dbo|p_add;1|@b|1|4|int|10|4|0|10|1|NULL|NULL|4|NULL|NULL|2|YES|38",
       "done 0x11 1",
       "return 0"}},
+    {"drop_removes_it",
+     procedure,
+     "drop procedure p_add select count(*) from sysobjects where name = 'p_add' "
+     "drop procedure p_add",
+     {"columns :0",
+      "row 0",
+      "done 0x11 1",
+      "msg 3701 11 5 line 1: Cannot drop the procedure 'p_add', because it does not exist or you "
+      "do not have permission.",
+      "done 0x02 0"}},
     {"duplicate_name_is_refused",
      procedure,
      "create procedure p_add as select 1",
