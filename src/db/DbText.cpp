@@ -38,17 +38,36 @@ void StoreBoundEmpty(const TDbColumnBinding &binding, std::uint32_t status)
 std::string FormatDbDateTime(
     int year, int month, int day, int hour, int minute, int second, int millisecond)
 {
-    char text[32];
-    std::snprintf(text,
-                  sizeof text,
-                  "%04d-%02d-%02d %02d:%02d:%02d.%03d",
-                  year,
-                  month,
-                  day,
-                  hour,
-                  minute,
-                  second,
-                  millisecond);
+    // Called for every date cell of a fetch, so the digits are written directly: formatting
+    // through snprintf cost more than the rest of the row's conversion.
+    const auto inRange = [](int value, int limit) { return value >= 0 && value < limit; };
+    if (!inRange(year, 10000) || !inRange(month, 100) || !inRange(day, 100) || !inRange(hour, 100)
+        || !inRange(minute, 100) || !inRange(second, 100) || !inRange(millisecond, 1000)) {
+        char text[96];
+        std::snprintf(text,
+                      sizeof text,
+                      "%04d-%02d-%02d %02d:%02d:%02d.%03d",
+                      year,
+                      month,
+                      day,
+                      hour,
+                      minute,
+                      second,
+                      millisecond);
+        return text;
+    }
+    std::string text = "0000-00-00 00:00:00.000";
+    const auto put = [&text](std::size_t end, int value, int digits) {
+        for (int i = 0; i < digits; ++i, value /= 10)
+            text[end - i] = static_cast<char>('0' + value % 10);
+    };
+    put(3, year, 4);
+    put(6, month, 2);
+    put(9, day, 2);
+    put(12, hour, 2);
+    put(15, minute, 2);
+    put(18, second, 2);
+    put(22, millisecond, 3);
     return text;
 }
 

@@ -97,6 +97,12 @@ void TestDbText::Numbers_data()
     QTest::newRow("date and time")
         << QString::fromStdString(FormatDbDateTime(1753, 1, 1, 0, 0, 0, 3))
         << "1753-01-01 00:00:00.003";
+    QTest::newRow("last date and time")
+        << QString::fromStdString(FormatDbDateTime(9999, 12, 31, 23, 59, 59, 997))
+        << "9999-12-31 23:59:59.997";
+    QTest::newRow("year below 1000")
+        << QString::fromStdString(FormatDbDateTime(1, 2, 3, 4, 5, 6, 70))
+        << "0001-02-03 04:05:06.070";
 }
 
 void TestDbText::Numbers()
